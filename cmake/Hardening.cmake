@@ -1,0 +1,17 @@
+# Warnings and hardening for every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(KELDRA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+add_compile_options(-fstack-protector-strong)
+if(NOT KELDRA_SANITIZE)
+  # _FORTIFY_SOURCE needs optimisation; sanitizer builds do their own checking.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(-pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+
+if(KELDRA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

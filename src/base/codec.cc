@@ -1,0 +1,78 @@
+#include "base/codec.h"
+
+#include <sodium.h>
+
+#include "base/env.h"
+
+namespace keldra {
+namespace {
+
+std::string encode(std::span<const std::uint8_t> bytes, int variant) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+  out.resize(out.size() - 1);  // drop the terminator sodium counts in
+  return out;
+}
+
+std::optional<SecretBytes> decode(std::string_view text, int variant) {
+  SecretBytes out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end, variant) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::optional<SecretBytes> base64_decode(std::string_view text) {
+  // sodium accepts missing padding in no variant ORIGINAL, but check the
+  // length ourselves so "no padding" can never slip through.
+  if (text.size() % 4 != 0) return std::nullopt;
+  return decode(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::optional<SecretBytes> base64url_decode(std::string_view text) {
+  return decode(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+SecretString base32_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  SecretString out;
+  out.reserve((bytes.size() * 8 + 4) / 5);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    buffer = (buffer << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      out.push_back(kAlphabet[(buffer >> (bits - 5)) & 31]);
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(buffer << (5 - bits)) & 31]);
+  buffer = 0;
+  secure_wipe(&buffer, sizeof buffer);
+  return out;
+}
+
+std::optional<std::string> random_id(std::size_t bytes) {
+  std::uint8_t raw[64];
+  if (bytes > sizeof raw || !random_fill({raw, bytes})) return std::nullopt;
+  std::string id = base64url_encode({raw, bytes});
+  secure_wipe(raw, sizeof raw);
+  return id;
+}
+
+}  // namespace keldra

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/secret.h"
+
+namespace keldra {
+
+// Standard Base64 (RFC 4648 §4) with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Strict decoding: canonical padding (length a multiple of 4), zero leftover
+// bits, no white space, no URL-safe characters. "" decodes to no bytes.
+std::optional<SecretBytes> base64_decode(std::string_view text);
+
+// URL-safe Base64 without padding, for identifiers and link secrets.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::optional<SecretBytes> base64url_decode(std::string_view text);
+
+// RFC 4648 §6 Base32 without padding, most significant bits first.
+SecretString base32_encode(std::span<const std::uint8_t> bytes);
+
+// A fresh identifier: 12 random bytes as URL-safe Base64 (16 characters),
+// or nullopt when the random source fails. Link secrets use 32 bytes.
+std::optional<std::string> random_id(std::size_t bytes = 12);
+
+}  // namespace keldra

@@ -1,0 +1,126 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace keldra {
+namespace {
+
+std::atomic<FileOps*> g_ops{nullptr};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) file_ops().close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = file_ops().write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+int FileOps::open(const char* path, int flags, mode_t mode) noexcept { return ::open(path, flags, mode); }
+ssize_t FileOps::read(int fd, void* buf, std::size_t n) noexcept { return ::read(fd, buf, n); }
+ssize_t FileOps::write(int fd, const void* buf, std::size_t n) noexcept { return ::write(fd, buf, n); }
+int FileOps::fstat(int fd, struct stat* st) noexcept { return ::fstat(fd, st); }
+int FileOps::fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }
+int FileOps::fsync(int fd) noexcept { return ::fsync(fd); }
+int FileOps::close(int fd) noexcept { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) noexcept { return ::rename(from, to); }
+
+FileOps& file_ops() noexcept {
+  static FileOps real;
+  FileOps* o = g_ops.load(std::memory_order_acquire);
+  return o != nullptr ? *o : real;
+}
+
+ScopedFileOps::ScopedFileOps(FileOps& ops) noexcept : previous_(g_ops.exchange(&ops, std::memory_order_acq_rel)) {}
+ScopedFileOps::~ScopedFileOps() { g_ops.store(previous_, std::memory_order_release); }
+
+std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+  // O_NONBLOCK so that opening a FIFO does not wait for a writer.
+  Fd f{file_ops().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  if (f.fd < 0) return std::unexpected(ReadError::Io);
+  struct stat st{};
+  if (file_ops().fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadError::Io);
+
+  SecretBytes out;
+  std::uint64_t want = limit + 1;  // one byte past the limit tells "too large"
+  std::uint64_t hint = static_cast<std::uint64_t>(st.st_size) + 1;
+  out.reserve(static_cast<std::size_t>(std::min(want, std::max<std::uint64_t>(hint, 4096))));
+  std::uint8_t chunk[65536];
+  while (out.size() < want) {
+    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, want - out.size()));
+    ssize_t n = file_ops().read(f.fd, chunk, ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      secure_wipe(chunk, sizeof chunk);
+      return std::unexpected(ReadError::Io);
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  secure_wipe(chunk, sizeof chunk);
+  if (out.size() > limit) return std::unexpected(ReadError::TooLarge);
+  return out;
+}
+
+std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    if (auto r = make_dirs(parent, mode); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(ENOTDIR);
+  return {};
+}
+
+std::expected<void, int> sync_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  Fd f{file_ops().open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)};
+  if (f.fd < 0) return std::unexpected(errno);
+  if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                           std::span<const std::uint8_t> content) {
+  Fd f{file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return std::unexpected(errno);
+  // A stale temp file left by someone else may carry wider permissions.
+  if (file_ops().fchmod(f.fd, 0600) != 0) return std::unexpected(errno);
+  if (auto w = write_all(f.fd, content); !w) return w;
+  if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
+  if (file_ops().close(f.release()) != 0) return std::unexpected(errno);
+  if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  // The new content is in place. A failed folder sync only leaves the rename
+  // itself less durable; reporting it would make callers roll back in memory
+  // a change that is already on disk, so it is not an error.
+  (void)sync_dir(target.parent_path());
+  return {};
+}
+
+}  // namespace keldra

@@ -1,0 +1,25 @@
+#include "base/wipe.h"
+
+#include <sodium.h>
+
+#include "base/secret.h"
+
+namespace keldra {
+
+void secure_wipe(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) sodium_memzero(data, size);
+}
+
+void wipe_string(std::string& s) noexcept {
+  // capacity() excludes the terminator; the in-object buffer is covered too
+  // because data() points into it when the string is short.
+  secure_wipe(s.data(), s.capacity());
+  s.clear();
+}
+
+void wipe_bytes(std::vector<std::uint8_t>& v) noexcept {
+  secure_wipe(v.data(), v.capacity());
+  v.clear();
+}
+
+}  // namespace keldra

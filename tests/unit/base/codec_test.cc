@@ -1,0 +1,68 @@
+#include "base/codec.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace keldra {
+namespace {
+
+TEST(Base64, StrictDecodingTable) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* bytes;
+  } cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"Zg", false, nullptr},      // padding missing
+      {"Zg=", false, nullptr},     // short padding
+      {"Zh==", false, nullptr},    // leftover bits not zero
+      {"Zm9v\n", false, nullptr},  // white space
+      {"Zm 9v", false, nullptr},
+      {"-_8=", false, nullptr},    // URL-safe characters
+      {"Zg==Zg==", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+    if (r && c.bytes) {
+      EXPECT_EQ(as_text(r->span()), c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(Base64, EncodesPaddedAndUrlSafeUnpadded) {
+  const std::uint8_t raw[] = {0xfb, 0xff, 0xfe};
+  EXPECT_EQ(base64_encode(raw), "+//+");
+  EXPECT_EQ(base64url_encode(raw), "-__-");
+  EXPECT_EQ(base64_encode(as_bytes("f")), "Zg==");
+  EXPECT_EQ(base64url_encode(as_bytes("f")), "Zg");
+  auto back = base64url_decode("-__-");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 3u);
+}
+
+TEST(Base32, Rfc4648Vectors) {
+  EXPECT_EQ(base32_encode(as_bytes("")).view(), "");
+  EXPECT_EQ(base32_encode(as_bytes("f")).view(), "MY");
+  EXPECT_EQ(base32_encode(as_bytes("foobar")).view(), "MZXW6YTBOI");
+  std::uint8_t twenty[20] = {};
+  twenty[19] = 0x1f;
+  EXPECT_EQ(base32_encode(twenty).view(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA7");
+}
+
+TEST(RandomId, SixteenCharactersOrFailure) {
+  auto id = random_id();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 16u);
+  EXPECT_EQ(random_id(32)->size(), 43u);
+  test::FailingRandom failing;
+  ScopedRandomSource scope(failing);
+  EXPECT_FALSE(random_id());
+}
+
+}  // namespace
+}  // namespace keldra

@@ -1,0 +1,55 @@
+#include "base/guarded.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace keldra {
+namespace {
+
+TEST(Guarded, StartsEmptyAndHoldsValue) {
+  Guarded<std::string> g;
+  {
+    auto lk = g.lock();
+    EXPECT_FALSE(lk.has_value());
+    lk.slot() = "open";
+  }
+  auto lk = g.lock();
+  ASSERT_TRUE(lk.has_value());
+  EXPECT_EQ(*lk, "open");
+  EXPECT_FALSE(lk.poisoned());
+}
+
+TEST(Guarded, UnwindingThroughAGuardPoisonsForever) {
+  Guarded<int> g;
+  try {
+    auto lk = g.lock();
+    lk.slot() = 1;
+    throw std::runtime_error("stop halfway");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(g.poisoned());
+  {
+    auto lk = g.lock();
+    lk.slot().reset();  // emptying does not clear the flag
+  }
+  EXPECT_TRUE(g.poisoned());
+}
+
+TEST(Guarded, GuardTakenDuringUnwindingDoesNotPoison) {
+  Guarded<int> g;
+  struct Cleanup {
+    Guarded<int>* g;
+    ~Cleanup() { auto lk = g->lock(); }
+  };
+  try {
+    Cleanup c{&g};
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(g.poisoned());
+}
+
+}  // namespace
+}  // namespace keldra
