@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kMaxRounds; ++round) {
     for (const auto& level : kLevels) {
       if (round >= level.rounds) continue;
-      for (auto* b : {benchmark::RegisterBenchmark(name_of("derive_key", level).c_str(), run_derive_key, level.cost),
-                    benchmark::RegisterBenchmark(name_of("crypto_pwhash", level).c_str(), run_crypto_pwhash, level.cost),
-                    benchmark::RegisterBenchmark(name_of("libargon2", level).c_str(), run_libargon2, level.cost)}) {
+      for (auto* b :
+           {benchmark::RegisterBenchmark(name_of("derive_key", level).c_str(), run_derive_key, level.cost),
+            benchmark::RegisterBenchmark(name_of("crypto_pwhash", level).c_str(), run_crypto_pwhash, level.cost),
+            benchmark::RegisterBenchmark(name_of("libargon2", level).c_str(), run_libargon2, level.cost)}) {
         b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
       }
     }

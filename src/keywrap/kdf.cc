@@ -53,20 +53,22 @@ std::expected<SecretBytes, CryptoError> derive_key(std::span<const std::uint8_t>
       secret.size() > kMaxInputBytes) {
     return std::unexpected(CryptoError::Kdf);
   }
+  // An empty password is allowed, but crypto_pwhash wants a real pointer.
+  static constexpr std::uint8_t kNoSecret = 0;
+  const std::uint8_t* secret_ptr = secret.empty() ? &kNoSecret : secret.data();
   SecretBytes key(kKeyBytes);
   int rc = -1;
   if (params.parallelism == 1 && salt.size() == crypto_pwhash_SALTBYTES) {
     // Every salt we write is 16 bytes with one lane: libsodium's vectorised
     // Argon2id, about twice as fast as libargon2 here, takes that shape.
     if (sodium_ready()) {
-      rc = crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(secret.data()), secret.size(),
-                         salt.data(), params.iterations, std::size_t{params.mem_kib} * 1024,
-                         crypto_pwhash_ALG_ARGON2ID13);
+      rc = crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(secret_ptr), secret.size(), salt.data(),
+                         params.iterations, std::size_t{params.mem_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13);
     }
   } else {
     // Older files may carry several lanes or another salt length, which
     // crypto_pwhash cannot express.
-    rc = argon2id_hash_raw(params.iterations, params.mem_kib, params.parallelism, secret.data(), secret.size(),
+    rc = argon2id_hash_raw(params.iterations, params.mem_kib, params.parallelism, secret_ptr, secret.size(),
                            salt.data(), salt.size(), key.data(), key.size());
   }
   if (rc != 0) {

@@ -18,7 +18,8 @@ Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 Bytes hex(std::string_view h) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -42,8 +43,8 @@ const Bytes kSalt16 = bytes("0123456789abcdef");
 
 TEST(DeriveKey, RefusesCostsOutsideTheBounds) {
   const KdfParams refused[] = {
-      {524289, 5, 1}, {65536, 0, 1}, {65536, 11, 1}, {65536, 3, 0}, {65536, 3, 5},
-      {7, 1, 1},      {31, 1, 4},    {0, 1, 1},      {UINT32_MAX, 1, 1}, {64, UINT32_MAX, 1},
+      {524289, 5, 1}, {UINT32_MAX, 1, 1}, {65536, 0, 1}, {65536, 11, 1}, {64, UINT32_MAX, 1},
+      {65536, 3, 0},  {65536, 3, 5},      {7, 1, 1},     {0, 1, 1},      {31, 1, 4},
   };
   for (const auto& p : refused) {
     SCOPED_TRACE(describe(p));
@@ -57,8 +58,7 @@ TEST(DeriveKey, RefusesCostsOutsideTheBounds) {
 // (one lane, 3/4/5 passes) goes through libsodium, the rest through libargon2.
 TEST(DeriveKey, AgreesWithLibargon2AtTheEdgesAndInEveryShape) {
   const KdfParams cases[] = {
-      {8, 1, 1},  {32, 1, 4},  {256, 3, 1}, {258, 4, 1}, {1024, 5, 1},
-      {64, 10, 1}, {100, 2, 3}, {96, 3, 2},
+      {8, 1, 1}, {32, 1, 4}, {256, 3, 1}, {258, 4, 1}, {1024, 5, 1}, {64, 10, 1}, {100, 2, 3}, {96, 3, 2},
   };
   for (const auto& p : cases) {
     SCOPED_TRACE(describe(p));
@@ -140,7 +140,8 @@ TEST(DeriveKey, IsDeterministicAndDependsOnEveryInput) {
 // Debian's python3-nacl:
 //   /usr/bin/python3 - <<'EOF'
 //   from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as seal
-//   pt = b"Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it."
+//   pt = (b"Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+//         b"sunscreen would be it.")
 //   print(seal(pt, None, bytes(range(0x40, 0x58)), bytes(range(0x80, 0xa0)))[-16:].hex())
 //   EOF
 // The same call with the draft's associated data 50515253c0c1c2c3c4c5c6c7
@@ -151,10 +152,10 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
       "be it.";
   const Bytes key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   const Bytes nonce = hex("404142434445464748494a4b4c4d4e4f5051525354555657");
-  const Bytes body = hex(
-      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c670"
-      "8c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9"
-      "768812f615c68b13b52e");
+  const Bytes body =
+      hex("bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c670"
+          "8c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9"
+          "768812f615c68b13b52e");
   const Bytes tag = hex("f7e62efbf45089db18f9c8a3f0e41e5f");
 
   test::ScriptedRandom random;

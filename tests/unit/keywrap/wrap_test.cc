@@ -134,8 +134,8 @@ TEST(WrappedText, EncodesKnownBytes) {
 TEST(WrappedText, DecodesOnlyStrictStandardBase64) {
   const std::string_view good = "AAAAAAAAAAAAAAAAAAAAAA==";
   const std::string_view bad[] = {
-      "AAAAAAAAAAAAAAAAAAAAAA",    // padding missing
-      "AAAAAAAAAAAAAAAAAAAAAA=",   // padding short
+      "AAAAAAAAAAAAAAAAAAAAAA",      // padding missing
+      "AAAAAAAAAAAAAAAAAAAAAA=",     // padding short
       "AAAAAAAAAAAA\nAAAAAAAAAA==",  // line break
       "AAAAAAAAAAAAAAAAAAAAAA==\n",
       " AAAAAAAAAAAAAAAAAAAAAA==",
@@ -222,9 +222,18 @@ TEST(RecoveryKey, NormalisesToUpperCaseAsciiLettersAndDigits) {
       // Digits outside the Base32 alphabet pass; the length is not checked.
       {"0189-az", "0189AZ"},
       // Non-ASCII characters go whole: é, fullwidth A (EF BC A1), Arabic-Indic 3, an emoji.
-      {"\xc3\xa9" "A\xef\xbc\xa1" "B\xd9\xa3" "C\xf0\x9f\x94\x91" "D", "ABCD"},
+      {"\xc3\xa9"
+       "A\xef\xbc\xa1"
+       "B\xd9\xa3"
+       "C\xf0\x9f\x94\x91"
+       "D",
+       "ABCD"},
       // A stray byte of broken UTF-8 takes no ASCII neighbour with it.
-      {"\xc3" "A\xe2\x82" "B\xbf" "C", "ABC"},
+      {"\xc3"
+       "A\xe2\x82"
+       "B\xbf"
+       "C",
+       "ABC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
