@@ -1,0 +1,45 @@
+#include "json/record.h"
+
+namespace keldra::json::detail {
+
+std::size_t field_index(const RecordShape& shape, std::string_view key, std::size_t hint) noexcept {
+  // Stored records keep declaration order, so the field after the last one
+  // read is the likely match.
+  if (hint < shape.fields.size() && shape.fields[hint] == key) return hint;
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i] == key) return i;
+  }
+  return kNoField;
+}
+
+Error in_field(Error e, std::string_view field) {
+  if (e.field.empty()) e.field = field;
+  return e;
+}
+
+Error field_error(ErrorKind kind, std::size_t offset, const RecordShape& shape, std::size_t field) {
+  Error e;
+  e.kind = kind;
+  e.offset = offset;
+  e.field = shape.fields[field];
+  e.expected = shape.name;
+  return e;
+}
+
+Error missing_field(std::size_t offset, const RecordShape& shape, std::uint64_t seen) {
+  std::size_t i = 0;
+  while (!((shape.required & ~seen) & (1ull << i))) ++i;
+  return field_error(ErrorKind::Missing, offset, shape, i);
+}
+
+Error length_error(std::size_t offset, const RecordShape& shape, std::size_t length) {
+  Error e;
+  e.kind = ErrorKind::Length;
+  e.offset = offset;
+  e.expected = shape.name;
+  e.length = length;
+  e.limit = shape.array_max;
+  return e;
+}
+
+}  // namespace keldra::json::detail
