@@ -72,6 +72,26 @@ void put_code_point(Sink& sink, std::uint32_t cp) {
 
 bool is_digit(std::uint8_t c) noexcept { return c >= '0' && c <= '9'; }
 
+// Moves `p` past a run of plain string bytes, eight at a time while it can:
+// a word goes through whole when none of its bytes is below 0x20, a quote,
+// a reverse solidus or 0x80 and above.
+inline const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t special = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                                  ((backslash - kOnes) & ~backslash) | x;
+    if (special & kHigh) break;
+    p += 8;
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
+}
+
 }  // namespace
 
 double Number::to_double() const noexcept {
@@ -105,10 +125,6 @@ Error Reader::error(ErrorKind kind) const {
   e.kind = kind;
   e.offset = offset();
   return e;
-}
-
-void Reader::skip_white_space() noexcept {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
 }
 
 std::expected<Type, Error> Reader::peek() {
@@ -210,7 +226,7 @@ std::expected<bool, Error> Reader::scan_string(Sink& sink) {
   bool escaped = false;
   const std::uint8_t* run = p_;
   for (;;) {
-    while (p_ < end_ && kPlain[*p_]) ++p_;
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) return std::unexpected(error(ErrorKind::Syntax));
     const std::uint8_t c = *p_;
     if (c >= 0x80) {

@@ -97,7 +97,10 @@ class Reader {
   std::expected<Found, Error> describe_value();
   std::expected<Number, Error> integer_value(std::string_view expected);
   Error error(ErrorKind kind) const;
-  void skip_white_space() noexcept;
+  void skip_white_space() noexcept {
+    if (p_ < end_ && *p_ > ' ') return;  // the usual case: a token follows at once
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
 
   const std::uint8_t* begin_;
   const std::uint8_t* p_;

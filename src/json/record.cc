@@ -1,13 +1,25 @@
 #include "json/record.h"
 
 namespace keldra::json::detail {
+namespace {
+
+// Names are short: a byte loop beats a call to memcmp.
+bool same(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::size_t field_index(const RecordShape& shape, std::string_view key, std::size_t hint) noexcept {
   // Stored records keep declaration order, so the field after the last one
   // read is the likely match.
-  if (hint < shape.fields.size() && shape.fields[hint] == key) return hint;
+  if (hint < shape.fields.size() && same(shape.fields[hint], key)) return hint;
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-    if (shape.fields[i] == key) return i;
+    if (same(shape.fields[i], key)) return i;
   }
   return kNoField;
 }
