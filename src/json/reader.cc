@@ -303,6 +303,17 @@ std::expected<void, Error> Reader::read_string_into(Out& out) {
 std::expected<void, Error> Reader::read_string(SecretString& out) { return read_string_into(out); }
 std::expected<void, Error> Reader::read_string(std::string& out) { return read_string_into(out); }
 
+std::expected<void, Error> Reader::read(std::optional<std::string>& out) {
+  const auto t = peek();
+  if (!t) return std::unexpected(t.error());
+  if (*t == Type::Null) {
+    out.reset();
+    return scan_literal("null");
+  }
+  if (*t != Type::String) return std::unexpected(type_error("a string or null"));
+  return read_string(out.emplace());
+}
+
 std::expected<void, Error> Reader::scan_literal(std::string_view word) {
   if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
     return std::unexpected(error(ErrorKind::Syntax));

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/secret.h"
 #include "json/error.h"
@@ -74,6 +76,16 @@ class Reader {
   std::expected<std::int64_t, Error> read_i64();
   std::expected<Number, Error> read_number();
 
+  // The typed reads into a field of the caller's type, for record readers.
+  // An optional text takes a string or null (null: absent).
+  std::expected<void, Error> read(SecretString& out) { return read_string(out); }
+  std::expected<void, Error> read(std::string& out) { return read_string(out); }
+  std::expected<void, Error> read(std::optional<std::string>& out);
+  std::expected<void, Error> read(bool& out) { return assign(read_bool(), out); }
+  std::expected<void, Error> read(std::uint32_t& out) { return assign(read_u32(), out); }
+  std::expected<void, Error> read(std::uint64_t& out) { return assign(read_u64(), out); }
+  std::expected<void, Error> read(std::int64_t& out) { return assign(read_i64(), out); }
+
   // Consumes the next value whole, checking it is well-formed.
   std::expected<void, Error> skip_value();
 
@@ -88,6 +100,12 @@ class Reader {
   std::size_t depth() const noexcept { return depth_; }
 
  private:
+  template <class T>
+  static std::expected<void, Error> assign(std::expected<T, Error> v, T& out) {
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = *v;
+    return {};
+  }
   template <class Sink>
   std::expected<bool, Error> scan_string(Sink& sink);
   template <class Out>

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,44 @@ class BasicWriter {
   void u64(std::uint64_t v);
   void boolean(bool v);
   void null();
+
+  // A key and its value in one call. An absent optional text is null.
+  void member(std::string_view name, std::string_view v) {
+    key(name);
+    string(v);
+  }
+  void member(std::string_view name, const std::string& v) {
+    key(name);
+    string(v);
+  }
+  void member(std::string_view name, const char* v) {
+    key(name);
+    string(v);
+  }
+  void member(std::string_view name, const SecretString& v) {
+    key(name);
+    string(v);
+  }
+  void member(std::string_view name, const std::optional<std::string>& v) {
+    key(name);
+    v ? string(*v) : null();
+  }
+  void member(std::string_view name, bool v) {
+    key(name);
+    boolean(v);
+  }
+  void member(std::string_view name, std::int64_t v) {
+    key(name);
+    i64(v);
+  }
+  void member(std::string_view name, std::uint32_t v) {
+    key(name);
+    u64(v);
+  }
+  void member(std::string_view name, std::uint64_t v) {
+    key(name);
+    u64(v);
+  }
 
   std::expected<void, Error> status() const {
     if (!failed_) return {};

@@ -26,20 +26,13 @@ constexpr RecordShape kEntryShape{"struct Entry", kEntryFields, first_fields(6),
 constexpr RecordShape kCustomFieldShape{"struct CustomField", kCustomFieldFields, first_fields(2), 2, 3};
 constexpr RecordShape kBrowserLinkShape{"struct BrowserLink", kBrowserLinkFields, first_fields(4), 4, 4};
 
-template <class T>
-std::expected<void, Error> set(std::expected<T, Error> v, T& out) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = *v;
-  return {};
-}
-
 template <class T, class Parse>
 std::expected<void, Error> read_records(Reader& r, std::vector<T>& out, Parse parse) {
   return json::read_list(r, [&](Reader& rr) { return parse(rr, out.emplace_back()); });
 }
 
 std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) {
-  return json::read_list(r, [&](Reader& rr) { return rr.read_string(out.emplace_back()); });
+  return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
 }
 
 std::expected<void, Error> read_vault_data(Reader& r, VaultData& d) {
@@ -58,21 +51,21 @@ std::expected<void, Error> read_vault_data(Reader& r, VaultData& d) {
 std::expected<void, Error> parse_entry(Reader& r, Entry& e) {
   return json::read_record(r, kEntryShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return rr.read_string(e.id);
-      case 1: return rr.read_string(e.name);
-      case 2: return rr.read_string(e.username);
-      case 3: return rr.read_string(e.password);
-      case 4: return rr.read_string(e.url);
-      case 5: return rr.read_string(e.note);
-      case 6: return rr.read_string(e.group);
-      case 7: return set(rr.read_i64(), e.modified);
-      case 8: return set(rr.read_bool(), e.favorite);
-      case 9: return rr.read_string(e.kind);
+      case 0: return rr.read(e.id);
+      case 1: return rr.read(e.name);
+      case 2: return rr.read(e.username);
+      case 3: return rr.read(e.password);
+      case 4: return rr.read(e.url);
+      case 5: return rr.read(e.note);
+      case 6: return rr.read(e.group);
+      case 7: return rr.read(e.modified);
+      case 8: return rr.read(e.favorite);
+      case 9: return rr.read(e.kind);
       case 10: return read_records(rr, e.fields, parse_custom_field);
-      case 11: return set(rr.read_i64(), e.password_modified);
-      case 12: return set(rr.read_bool(), e.autofill);
-      case 13: return set(rr.read_i64(), e.updated_at);
-      default: return set(rr.read_bool(), e.deleted);
+      case 11: return rr.read(e.password_modified);
+      case 12: return rr.read(e.autofill);
+      case 13: return rr.read(e.updated_at);
+      default: return rr.read(e.deleted);
     }
   });
 }
@@ -80,9 +73,9 @@ std::expected<void, Error> parse_entry(Reader& r, Entry& e) {
 std::expected<void, Error> parse_custom_field(Reader& r, CustomField& f) {
   return json::read_record(r, kCustomFieldShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return rr.read_string(f.label);
-      case 1: return rr.read_string(f.value);
-      default: return set(rr.read_bool(), f.secret);
+      case 0: return rr.read(f.label);
+      case 1: return rr.read(f.value);
+      default: return rr.read(f.secret);
     }
   });
 }
@@ -90,10 +83,10 @@ std::expected<void, Error> parse_custom_field(Reader& r, CustomField& f) {
 std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
   return json::read_record(r, kBrowserLinkShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return rr.read_string(l.id);
-      case 1: return rr.read_string(l.secret);
-      case 2: return rr.read_string(l.label);
-      default: return set(rr.read_i64(), l.created);
+      case 0: return rr.read(l.id);
+      case 1: return rr.read(l.secret);
+      case 2: return rr.read(l.label);
+      default: return rr.read(l.created);
     }
   });
 }
@@ -110,12 +103,9 @@ std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> b
 
 void write_custom_field(json::Writer& w, const CustomField& f) {
   w.begin_object();
-  w.key("label");
-  w.string(f.label);
-  w.key("value");
-  w.string(f.value);
-  w.key("secret");
-  w.boolean(f.secret);
+  w.member("label", f.label);
+  w.member("value", f.value);
+  w.member("secret", f.secret);
   w.end_object();
 }
 
@@ -128,87 +118,55 @@ void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
 
 void write_entry(json::Writer& w, const Entry& e) {
   w.begin_object();
-  w.key("id");
-  w.string(e.id);
-  w.key("name");
-  w.string(e.name);
-  w.key("username");
-  w.string(e.username);
-  w.key("password");
-  w.string(e.password);
-  w.key("url");
-  w.string(e.url);
-  w.key("note");
-  w.string(e.note);
-  w.key("group");
-  w.string(e.group);
-  w.key("modified");
-  w.i64(e.modified);
-  w.key("favorite");
-  w.boolean(e.favorite);
-  w.key("kind");
-  w.string(e.kind);
+  w.member("id", e.id);
+  w.member("name", e.name);
+  w.member("username", e.username);
+  w.member("password", e.password);
+  w.member("url", e.url);
+  w.member("note", e.note);
+  w.member("group", e.group);
+  w.member("modified", e.modified);
+  w.member("favorite", e.favorite);
+  w.member("kind", e.kind);
   write_entry_fields(w, e.fields);
-  w.key("password_modified");
-  w.i64(e.password_modified);
-  w.key("autofill");
-  w.boolean(e.autofill);
-  w.key("updated_at");
-  w.i64(e.updated_at);
-  w.key("deleted");
-  w.boolean(e.deleted);
+  w.member("password_modified", e.password_modified);
+  w.member("autofill", e.autofill);
+  w.member("updated_at", e.updated_at);
+  w.member("deleted", e.deleted);
   w.end_object();
 }
 
 void write_browser_link(json::Writer& w, const BrowserLink& l) {
   w.begin_object();
-  w.key("id");
-  w.string(l.id);
-  w.key("secret");
-  w.string(l.secret);
-  w.key("label");
-  w.string(l.label);
-  w.key("created");
-  w.i64(l.created);
+  w.member("id", l.id);
+  w.member("secret", l.secret);
+  w.member("label", l.label);
+  w.member("created", l.created);
   w.end_object();
 }
 
 void write_entry_summary(json::Writer& w, const EntrySummary& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("name");
-  w.string(s.name);
-  w.key("username");
-  w.string(s.username);
-  w.key("url");
-  w.string(s.url);
-  w.key("note");
-  w.string(s.note);
-  w.key("group");
-  w.string(s.group);
-  w.key("modified");
-  w.i64(s.modified);
-  w.key("favorite");
-  w.boolean(s.favorite);
-  w.key("kind");
-  w.string(s.kind);
+  w.member("id", s.id);
+  w.member("name", s.name);
+  w.member("username", s.username);
+  w.member("url", s.url);
+  w.member("note", s.note);
+  w.member("group", s.group);
+  w.member("modified", s.modified);
+  w.member("favorite", s.favorite);
+  w.member("kind", s.kind);
   write_entry_fields(w, s.fields);
-  w.key("password_modified");
-  w.i64(s.password_modified);
-  w.key("autofill");
-  w.boolean(s.autofill);
+  w.member("password_modified", s.password_modified);
+  w.member("autofill", s.autofill);
   w.end_object();
 }
 
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("label");
-  w.string(s.label);
-  w.key("created");
-  w.i64(s.created);
+  w.member("id", s.id);
+  w.member("label", s.label);
+  w.member("created", s.created);
   w.end_object();
 }
 

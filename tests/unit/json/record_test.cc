@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "json/value.h"
@@ -23,25 +24,10 @@ constexpr RecordShape kPair{"struct Pair", kPairFields, first_fields(2), 2, 4};
 
 std::expected<void, Error> read_pair_field(Reader& r, Pair& p, std::size_t i) {
   switch (i) {
-    case 0: return r.read_string(p.label);
-    case 1: {
-      auto v = r.read_u32();
-      if (!v) return std::unexpected(v.error());
-      p.count = *v;
-      return {};
-    }
-    case 2: {
-      auto v = r.read_bool();
-      if (!v) return std::unexpected(v.error());
-      p.on = *v;
-      return {};
-    }
-    default: {
-      auto v = r.read_i64();
-      if (!v) return std::unexpected(v.error());
-      p.when = *v;
-      return {};
-    }
+    case 0: return r.read(p.label);
+    case 1: return r.read(p.count);
+    case 2: return r.read(p.on);
+    default: return r.read(p.when);
   }
 }
 
@@ -128,6 +114,20 @@ TEST(RecordTest, ReadListReadsEveryElementOrRefusesNonArrays) {
   const auto st = read_list(m, [](Reader& rr) { return rr.skip_value(); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "invalid type: map, expected a sequence at byte 0");
+}
+
+TEST(RecordTest, OptionalTextTakesStringOrNull) {
+  std::optional<std::string> v = "old";
+  Reader null_text("null");
+  ASSERT_TRUE(null_text.read(v));
+  EXPECT_EQ(v, std::nullopt);
+  Reader text(R"("C:\\x")");
+  ASSERT_TRUE(text.read(v));
+  EXPECT_EQ(v, "C:\\x");
+  Reader number("5");
+  const auto e = number.read(v);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "invalid type: integer `5`, expected a string or null at byte 0");
 }
 
 // The same record read from a parsed value, the way command arguments are.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "json/reader.h"
@@ -54,12 +55,9 @@ TEST(WriterTest, RefusesTextThatIsNotUtf8) {
 
 void write_sample(auto& w) {
   w.begin_object();
-  w.key("version");
-  w.u64(2);
-  w.key("name");
-  w.string("a");
-  w.key("none");
-  w.null();
+  w.member("version", std::uint32_t{2});
+  w.member("name", "a");
+  w.member("none", std::optional<std::string>());
   w.key("list");
   w.begin_array();
   w.i64(-9223372036854775807 - 1);
