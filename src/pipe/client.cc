@@ -9,18 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "pipe/unique_fd.h"
+
 namespace keldra {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::expected<void, PipeError> check_server(int fd) {
   auto server = peer_cred(fd);
@@ -42,27 +34,25 @@ std::expected<int, PipeError> connect_to(std::string_view name) {
   auto path = socket_path(*dir, name);
   if (!path) return std::unexpected(path.error());
 
-  Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) return std::unexpected(system_error(errno));
-  if (auto b = set_send_buffer(sock.fd); !b) return std::unexpected(b.error());
+  UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return std::unexpected(system_error(errno));
+  if (auto b = set_send_buffer(sock.get()); !b) return std::unexpected(b.error());
   auto addr = unix_address(*path);
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     return std::unexpected(system_error(errno));
   }
-  int flags = ::fcntl(sock.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(sock.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
-  int fd = sock.fd;
-  sock.fd = -1;
-  return fd;
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
+  return sock.release();
 }
 
 std::expected<SecretString, PipeError> attempt(std::string_view name, std::string_view request) {
   auto fd = connect_to(name);
   if (!fd) return std::unexpected(fd.error());
-  Fd sock(*fd);
-  if (auto c = check_server(sock.fd); !c) return std::unexpected(c.error());
-  if (auto w = write_message(sock.fd, as_bytes(request)); !w) return std::unexpected(w.error());
-  auto reply = read_message(sock.fd);
+  UniqueFd sock(*fd);
+  if (auto c = check_server(sock.get()); !c) return std::unexpected(c.error());
+  if (auto w = write_message(sock.get(), as_bytes(request)); !w) return std::unexpected(w.error());
+  auto reply = read_message(sock.get());
   // The server never answers with an empty message, and a hang-up reads
   // as one: both mean there is no reply.
   if (reply && reply->empty()) return std::unexpected(system_error(ECONNRESET));

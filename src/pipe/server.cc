@@ -11,21 +11,12 @@
 #include <thread>
 
 #include "pipe/endpoint.h"
+#include "pipe/unique_fd.h"
 
 namespace keldra {
 namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::atomic<int> g_connections{0};
 
@@ -50,28 +41,26 @@ void pipe_client_thread(std::shared_ptr<BridgeHandler> handler, int fd, std::sha
 // Lock file, stale socket removal, bind, 0600, listen. The lock decides
 // which process is the first instance; a socket left by a dead one is
 // replaced only by the holder of the lock.
-std::expected<int, PipeError> open_listener(std::string_view name, Fd& lock) {
+std::expected<int, PipeError> open_listener(std::string_view name, UniqueFd& lock) {
   auto dir = bridge_dir(true);
   if (!dir) return std::unexpected(dir.error());
   auto path = socket_path(*dir, name);
   if (!path) return std::unexpected(path.error());
 
-  lock.fd = ::open(lock_path(*dir, name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(system_error(errno));
+  lock.reset(::open(lock_path(*dir, name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(system_error(errno));
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error(errno));
 
-  Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) return std::unexpected(system_error(errno));
-  if (auto b = set_send_buffer(sock.fd); !b) return std::unexpected(b.error());
+  UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return std::unexpected(system_error(errno));
+  if (auto b = set_send_buffer(sock.get()); !b) return std::unexpected(b.error());
   auto addr = unix_address(*path);
-  if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(system_error(errno));
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(system_error(errno));
   // The folder is already private; the mode narrows the socket itself too.
-  if (::chmod(path->c_str(), 0600) != 0 || ::listen(sock.fd, kMaxConnections) != 0) {
+  if (::chmod(path->c_str(), 0600) != 0 || ::listen(sock.get(), kMaxConnections) != 0) {
     return std::unexpected(system_error(errno));
   }
-  int fd = sock.fd;
-  sock.fd = -1;
-  return fd;
+  return sock.release();
 }
 
 // A connection is served only when its peer runs under our uid and a slot
@@ -89,10 +78,10 @@ void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler) {
     ::close(fd);
     return;
   }
-  auto slot = std::make_shared<Slot>();
   try {
-    std::thread(pipe_client_thread, handler, fd, std::move(slot)).detach();
+    std::thread(pipe_client_thread, handler, fd, std::make_shared<Slot>()).detach();
   } catch (...) {
+    // No thread, no service: the peer sees the socket closed.
     ::close(fd);
   }
 }
@@ -100,15 +89,19 @@ void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler) {
 }  // namespace
 
 std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler) {
-  Fd lock;
+  UniqueFd lock;
   auto listener = open_listener(name, lock);
   if (!listener) return std::unexpected(PipeError{kServeFailedText});
-  Fd sock(*listener);
-  for (;;) accept_one(sock.fd, handler);
+  UniqueFd sock(*listener);
+  for (;;) accept_one(sock.get(), handler);
 }
 
 void pipe_server_thread(std::shared_ptr<BridgeHandler> handler, Bridge& bridge) {
-  (void)serve_pipe(pipe_name(), std::move(handler));
+  try {
+    (void)serve_pipe(pipe_name(), std::move(handler));
+  } catch (...) {
+    // Out of memory while setting up: the bridge is down all the same.
+  }
   bridge.serving_.store(false);
 }
 
