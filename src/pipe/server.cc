@@ -55,7 +55,9 @@ std::expected<int, PipeError> open_listener(std::string_view name, UniqueFd& loc
   if (sock.get() < 0) return std::unexpected(system_error(errno));
   if (auto b = set_send_buffer(sock.get()); !b) return std::unexpected(b.error());
   auto addr = unix_address(*path);
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(system_error(errno));
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(system_error(errno));
+  }
   // The folder is already private; the mode narrows the socket itself too.
   if (::chmod(path->c_str(), 0600) != 0 || ::listen(sock.get(), kMaxConnections) != 0) {
     return std::unexpected(system_error(errno));

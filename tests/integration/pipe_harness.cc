@@ -33,9 +33,15 @@ class FakeHandler : public keldra::BridgeHandler {
   keldra::SecretString handle_message(std::string_view text) override {
     note(text);
     if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-    if (text == R"({"action":"ping"})") return keldra::SecretString(std::string_view{R"({"ok":true,"unlocked":false})"});
-    if (text == R"({"action":"big"})") return keldra::SecretString(std::string_view{std::string(keldra::kMaxMessage + 1, 'x')});
-    return keldra::SecretString(text);
+    std::string_view reply = text;
+    std::string big;
+    if (text == R"({"action":"ping"})") {
+      reply = R"({"ok":true,"unlocked":false})";
+    } else if (text == R"({"action":"big"})") {
+      big.assign(keldra::kMaxMessage + 1, 'x');
+      reply = big;
+    }
+    return keldra::SecretString(reply);
   }
 
  private:
