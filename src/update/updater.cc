@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include "base/secret.h"
+#include "json/writer.h"
 #include "update/http.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -52,6 +53,16 @@ std::string_view update_error_code(UpdateError e) {
       break;
   }
   return "e.updateInstall";
+}
+
+std::string to_json(const UpdateInfo& info) {
+  std::string out;
+  json::PlainWriter w(out);
+  w.begin_object();
+  w.member("version", info.version);
+  w.member("notes", info.notes);
+  w.end_object();
+  return out;
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version) {

@@ -38,6 +38,9 @@ struct UpdateInfo {
   std::string notes;
 };
 
+// Compact JSON {"version": …, "notes": …}, members in that order.
+std::string to_json(const UpdateInfo& info);
+
 // A newer release found by the check.
 struct Release {
   SemVer version;

@@ -31,6 +31,7 @@ TEST_F(UpdateServer, FindsAndDescribesANewerRelease) {
       {"newer", manifest("0.59.0", {kDebKey}, pkg, sig, R"(,"notes":"Faster sync","pub_date":"2024-05-01T12:00:00Z")"),
        "info 0.59.0 / Faster sync"},
       {"leading v, no notes", manifest("v0.59.0", {kDebKey}, pkg, sig), "info 0.59.0 / "},
+      {"null notes", manifest("0.59.0", {kDebKey}, pkg, sig, R"(,"notes":null)"), "info 0.59.0 / "},
       {"patch above", manifest("0.58.58-beta.1", {kPlainKey}, pkg, sig), "info 0.58.58-beta.1 / "},
       {"under name", R"({"name":"1.0.0","url":")" + pkg + R"(","signature":")" + sig + R"("})", "info 1.0.0 / "},
       {"same", manifest("0.58.57", {kDebKey}, pkg, sig), "null"},
@@ -141,6 +142,8 @@ TEST_F(UpdateServer, RejectsMalformedManifests) {
       {"version a number", R"({"version":59,)" + entry + "}"},
       {"url not a URL", R"({"version":"0.59.0","url":"not a url","signature":"s"})"},
       {"platform entry without url", R"({"version":"0.59.0","platforms":{"linux-x86_64-deb":{"signature":"s"}}})"},
+      {"a platform given twice", R"({"version":"0.59.0","platforms":{"linux-x86_64-deb":{)" + entry +
+                                     R"(},"linux-x86_64-deb":{)" + entry + "}}}"},
       {"platforms not an object", R"({"version":"0.59.0","platforms":[],)" + entry + "}"},
       {"notes not a string", R"({"version":"0.59.0","notes":7,)" + entry + "}"},
       {"an array", "[1]"},

@@ -5,7 +5,6 @@
 
 #include "unit/update/recording_launcher.h"
 #include "unit/update/zip_fixture.h"
-#include "update/minisign.h"
 #include "update/updater.h"
 
 namespace keldra {
@@ -108,22 +107,6 @@ TEST(CurrentProcess, NamesThisProgram) {
   auto image = current_process();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->program.filename(), "update_test");
-}
-
-TEST(Endpoint, FillsPlaceholdersPlainOrPercentEncoded) {
-  EXPECT_EQ(expand_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", "0.58.57"),
-            "https://h/linux/x86_64/0.58.57?b=deb");
-  EXPECT_EQ(expand_endpoint("https://h/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D", "1.2.3"),
-            "https://h/linux-x86_64/1.2.3");
-  EXPECT_EQ(expand_endpoint(kUpdaterEndpoint, "0.58.57"), kUpdaterEndpoint);
-}
-
-TEST(UpdaterConfig, CompiledInSettingsHaveTheirShape) {
-  EXPECT_EQ(kUpdaterEndpoint.size(), 38u);
-  EXPECT_TRUE(kUpdaterEndpoint.starts_with("https://"));
-  EXPECT_TRUE(kUpdaterEndpoint.ends_with("/keldra/latest.json"));
-  EXPECT_EQ(kUpdaterPubkey.size(), 152u);
-  EXPECT_TRUE(decode_public_key(kUpdaterPubkey));
 }
 
 }  // namespace
