@@ -18,8 +18,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
 
 bool is_zip(std::span<const std::uint8_t> bytes) {
   // Local file header, empty archive, or spanned archive marker.
-  return starts_with(bytes, std::string_view("PK\x03\x04", 4)) || starts_with(bytes, std::string_view("PK\x05\x06", 4)) ||
-         starts_with(bytes, std::string_view("PK\x07\x08", 4));
+  using std::string_view;
+  return starts_with(bytes, string_view("PK\x03\x04", 4)) || starts_with(bytes, string_view("PK\x05\x06", 4)) ||
+         starts_with(bytes, string_view("PK\x07\x08", 4));
 }
 
 bool has_deb_suffix(std::string_view name) {
