@@ -41,13 +41,6 @@ constexpr RecordShape kDataShape{"struct TotpData", kDataFields, json::first_fie
 constexpr std::array<std::string_view, 6> kEntryFields = {"id", "label", "issuer", "secret", "digits", "period"};
 constexpr RecordShape kEntryShape{"struct TotpEntry", kEntryFields, json::first_fields(6), 6, 6};
 
-Read read_u32(Reader& r, std::uint32_t& out) {
-  auto v = r.read_u32();
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = *v;
-  return {};
-}
-
 // Reads one record from the whole buffer: the value, then only white space.
 template <class Fill>
 bool read_whole(std::span<const std::uint8_t> bytes, const RecordShape& shape, Fill&& fill) {
@@ -59,17 +52,17 @@ Read read_entry(Reader& r, TotpEntry& e) {
   return json::read_record(r, kEntryShape, [&](Reader& r, std::size_t i) -> Read {
     switch (i) {
       case 0:
-        return r.read_string(e.id);
+        return r.read(e.id);
       case 1:
-        return r.read_string(e.label);
+        return r.read(e.label);
       case 2:
-        return r.read_string(e.issuer);
+        return r.read(e.issuer);
       case 3:
-        return r.read_string(e.secret);
+        return r.read(e.secret);
       case 4:
-        return read_u32(r, e.digits);
+        return r.read(e.digits);
       default:
-        return read_u32(r, e.period);
+        return r.read(e.period);
     }
   });
 }
@@ -82,18 +75,12 @@ std::filesystem::path temp_path_of(const std::filesystem::path& target) {
 
 void write_entry(json::Writer& w, const TotpEntry& e) {
   w.begin_object();
-  w.key("id");
-  w.string(e.id);
-  w.key("label");
-  w.string(e.label);
-  w.key("issuer");
-  w.string(e.issuer);
-  w.key("secret");
-  w.string(e.secret);
-  w.key("digits");
-  w.u64(e.digits);
-  w.key("period");
-  w.u64(e.period);
+  w.member("id", e.id);
+  w.member("label", e.label);
+  w.member("issuer", e.issuer);
+  w.member("secret", e.secret);
+  w.member("digits", e.digits);
+  w.member("period", e.period);
   w.end_object();
 }
 
@@ -106,7 +93,7 @@ std::expected<std::filesystem::path, std::string> totp_path(const std::filesyste
 
 std::expected<std::uint32_t, TotpError> read_totp_version(std::span<const std::uint8_t> bytes) {
   std::uint32_t version = 0;
-  if (!read_whole(bytes, kPeekShape, [&](Reader& r, std::size_t) { return read_u32(r, version); })) {
+  if (!read_whole(bytes, kPeekShape, [&](Reader& r, std::size_t) { return r.read(version); })) {
     return std::unexpected(TotpError::TotpCorrupt);
   }
   return version;
@@ -118,7 +105,7 @@ std::expected<TotpFileV2, TotpError> deserialize_totp_file_v2(std::span<const st
   std::string* texts[] = {&f.pw_salt,  &f.pw_nonce,   &f.pw_wrap,   &f.rec_salt,
                           &f.rec_nonce, &f.rec_wrap, &f.data_nonce, &f.data_ct};
   const bool ok = read_whole(bytes, kV2Shape, [&](Reader& r, std::size_t i) -> Read {
-    return i < 4 ? read_u32(r, *numbers[i]) : r.read_string(*texts[i - 4]);
+    return i < 4 ? r.read(*numbers[i]) : r.read(*texts[i - 4]);
   });
   if (!ok) return std::unexpected(TotpError::TotpCorrupt);
   return f;
@@ -129,7 +116,7 @@ std::expected<TotpFileV1, TotpError> deserialize_totp_file_v1(std::span<const st
   std::uint32_t* numbers[] = {&f.kdf_mem_kib, &f.kdf_iterations, &f.kdf_parallelism};
   std::string* texts[] = {&f.salt, &f.nonce, &f.ciphertext};
   const bool ok = read_whole(bytes, kV1Shape, [&](Reader& r, std::size_t i) -> Read {
-    return i < 3 ? read_u32(r, *numbers[i]) : r.read_string(*texts[i - 3]);
+    return i < 3 ? r.read(*numbers[i]) : r.read(*texts[i - 3]);
   });
   if (!ok) return std::unexpected(TotpError::TotpCorrupt);
   return f;
@@ -172,19 +159,13 @@ std::expected<std::string, TotpError> serialize_totp_file_v2(const TotpFileV2& f
       {"kdf_iterations", f.kdf_iterations},
       {"kdf_parallelism", f.kdf_parallelism},
   };
-  for (const auto& [key, value] : numbers) {
-    w.key(key);
-    w.u64(value);
-  }
+  for (const auto& [key, value] : numbers) w.member(key, value);
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"pw_salt", &f.pw_salt},   {"pw_nonce", &f.pw_nonce},     {"pw_wrap", &f.pw_wrap},
       {"rec_salt", &f.rec_salt}, {"rec_nonce", &f.rec_nonce},   {"rec_wrap", &f.rec_wrap},
       {"data_nonce", &f.data_nonce}, {"data_ct", &f.data_ct},
   };
-  for (const auto& [key, value] : texts) {
-    w.key(key);
-    w.string(*value);
-  }
+  for (const auto& [key, value] : texts) w.member(key, *value);
   w.end_object();
   if (!w.status()) return std::unexpected(TotpError::Io);
   return out;
