@@ -24,4 +24,21 @@ std::vector<TotpCode> totp_code_rows(const std::vector<TotpEntry>& entries, std:
   return rows;
 }
 
+void write_totp_list_item(json::Writer& w, const TotpListItem& item) {
+  w.begin_object();
+  w.member("id", item.id);
+  w.member("label", item.label);
+  w.member("issuer", item.issuer);
+  w.end_object();
+}
+
+void write_totp_code(json::Writer& w, const TotpCode& code) {
+  w.begin_object();
+  w.member("id", code.id);
+  w.member("code", code.code);
+  w.member("remaining", code.remaining);
+  w.member("period", code.period);
+  w.end_object();
+}
+
 }  // namespace keldra

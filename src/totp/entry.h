@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "json/writer.h"
 
 namespace keldra {
 
@@ -53,5 +54,10 @@ std::vector<TotpListItem> totp_list_rows(const std::vector<TotpEntry>& entries);
 // secret that does not decode shows as dashes, one per digit, so one bad
 // entry does not hide the others.
 std::vector<TotpCode> totp_code_rows(const std::vector<TotpEntry>& entries, std::uint64_t now);
+
+// Their JSON objects, keys in field order: {"id","label","issuer"} and
+// {"id","code","remaining","period"}.
+void write_totp_list_item(json::Writer& w, const TotpListItem& item);
+void write_totp_code(json::Writer& w, const TotpCode& code);
 
 }  // namespace keldra

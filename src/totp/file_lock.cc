@@ -27,7 +27,12 @@ std::expected<TotpFileLock, TotpError> TotpFileLock::acquire(const std::filesyst
   std::filesystem::path lock_path = store_path;
   lock_path += ".lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(TotpError::Io);
+  if (fd < 0) {
+    // In a folder nobody may write to, no save can interleave either: reading
+    // the store must not depend on creating the lock file.
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return TotpFileLock(std::move(held), -1);
+    return std::unexpected(TotpError::Io);
+  }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);

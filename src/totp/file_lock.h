@@ -15,7 +15,8 @@ namespace keldra {
 class TotpFileLock {
  public:
   // Creates the store's folder (0700) when missing. Io when the lock file
-  // cannot be opened or locked.
+  // cannot be created or locked, except in a folder that refuses writes,
+  // where the process mutex alone is held.
   static std::expected<TotpFileLock, TotpError> acquire(const std::filesystem::path& store_path);
 
   TotpFileLock(TotpFileLock&& other) noexcept;

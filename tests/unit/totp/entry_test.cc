@@ -49,5 +49,15 @@ TEST(TotpRows, ListHasNoSecretAndKeepsOrder) {
   EXPECT_EQ(totp_list_rows(entries), want);
 }
 
+TEST(TotpRows, JsonForms) {
+  SecretString out;
+  json::Writer w(out);
+  w.begin_array();
+  write_totp_list_item(w, {"i", "L\"", ""});
+  write_totp_code(w, {"i", "012345", 7, 30});
+  w.end_array();
+  EXPECT_EQ(out.view(), R"([{"id":"i","label":"L\"","issuer":""},{"id":"i","code":"012345","remaining":7,"period":30}])");
+}
+
 }  // namespace
 }  // namespace keldra
