@@ -1,0 +1,123 @@
+#pragma once
+
+// What every command handler is made of: its injected parameters, its JSON
+// parameters read in declaration order (the first failure rejecting the
+// call), and one answer written as compact JSON.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/secret.h"
+#include "json/writer.h"
+#include "lib/args.h"
+#include "lib/commands.h"
+#include "totp/entry.h"
+#include "update/updater.h"
+
+namespace keldra {
+
+// --- Writing a result ---
+
+void write_result(json::Writer& w, bool v);
+void write_result(json::Writer& w, std::int64_t v);
+void write_result(json::Writer& w, std::uint64_t v);
+void write_result(json::Writer& w, std::string_view v);
+void write_result(json::Writer& w, const std::string& v);
+void write_result(json::Writer& w, const SecretString& v);
+void write_result(json::Writer& w, const TotpListItem& v);
+void write_result(json::Writer& w, const TotpCode& v);
+void write_result(json::Writer& w, const UpdateInfo& v);
+template <class T>
+void write_result(json::Writer& w, const std::optional<T>& v);
+template <class T>
+void write_result(json::Writer& w, const std::vector<T>& v);
+
+template <class T>
+void write_result(json::Writer& w, const std::optional<T>& v) {
+  if (v) {
+    write_result(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <class T>
+void write_result(json::Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const T& item : v) write_result(w, item);
+  w.end_array();
+}
+
+// --- One call ---
+
+class CommandCall {
+ public:
+  explicit CommandCall(CommandRequest& request) : request_(request), args_(request.name, request.args) {}
+
+  const std::string& command() const noexcept { return request_.name; }
+  AppHandle& app() noexcept { return *request_.app; }
+
+  // Injected parameters. A state the application never registered rejects
+  // the call and gives nullptr.
+  template <class T>
+  T* state(T* registered) {
+    if (registered == nullptr) reject("state not managed for field `state` on command `" + request_.name + "`");
+    return registered;
+  }
+  WindowService* window();
+  // The application data folder, empty when it cannot be located (the
+  // stores answer "e.internal" for an empty one).
+  std::filesystem::path data_dir();
+
+  // JSON parameters: the value, or nothing once the call has been rejected.
+  std::optional<SecretString> text(std::string_view key) { return or_reject(args_.text(key)); }
+  std::optional<bool> flag(std::string_view key) { return or_reject(args_.flag(key)); }
+  std::optional<std::int64_t> i64(std::string_view key) { return or_reject(args_.i64(key)); }
+  template <class Read>
+  auto value(std::string_view key, Read&& read) {
+    return or_reject(args_.value(key, std::forward<Read>(read)));
+  }
+
+  // Answers.
+  void resolve_null() { request_.responder.resolve(SecretString(std::string_view("null"))); }
+  void reject(std::string_view text) { request_.responder.reject(text); }
+  template <class T>
+  void resolve(const T& value) {
+    SecretString out;
+    json::Writer w(out);
+    write_result(w, value);
+    if (auto ok = w.status(); !ok) return reject(reason_text(ok.error()));
+    request_.responder.resolve(std::move(out));
+  }
+  // A body's outcome: its value, or its error code passed on unchanged.
+  template <class T, class E>
+  void answer(const std::expected<T, E>& result) {
+    if (!result) return reject(std::string_view(result.error()));
+    if constexpr (std::is_void_v<T>) {
+      resolve_null();
+    } else {
+      resolve(*result);
+    }
+  }
+
+ private:
+  template <class T>
+  std::optional<T> or_reject(std::expected<T, std::string> v) {
+    if (!v) {
+      reject(v.error());
+      return std::nullopt;
+    }
+    return std::optional<T>(std::move(*v));
+  }
+
+  CommandRequest& request_;
+  ArgReader args_;
+};
+
+}  // namespace keldra
