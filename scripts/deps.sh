@@ -8,7 +8,7 @@ packages=(
   libbrotli-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   argon2 diceware minisign python3 python3-nacl python3-argon2 openssl
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
 )
 
 missing=()
@@ -23,3 +23,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# npm packages: the front end's fonts (copied into ui/fonts by the install) and the browser tests' driver.
+(cd "$(dirname "$0")/.." && npm ci --no-audit --no-fund --loglevel=error)
