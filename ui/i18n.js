@@ -21,7 +21,7 @@ export const I18N = {
   "title.revealPassword": { fr: "Afficher ou masquer", en: "Show or hide", es: "Mostrar u ocultar", de: "Anzeigen oder verbergen", it: "Mostra o nascondi", pt: "Mostrar ou ocultar" },
   "title.copyCode": { fr: "Copier le code", en: "Copy code", es: "Copiar código", de: "Code kopieren", it: "Copia codice", pt: "Copiar código" },
 
-  "create.title": { fr: "Créez votre mot de passe maître", en: "Create your master password", es: "Crea tu contraseña maestra", de: "Master-Passwort erstellen", it: "Crea la tua password principale", pt: "Crie sua senha mestra" },
+  "create.title": { fr: "Votre mot de passe maître", en: "Your master password", es: "Tu contraseña maestra", de: "Ihr Master-Passwort", it: "La tua password principale", pt: "Sua senha mestra" },
   "create.hint": {
     fr: "Il déverrouille votre coffre. Il n'est stocké nulle part et ne peut pas être récupéré. Choisissez-le long et unique.",
     en: "It unlocks your vault. It is stored nowhere and cannot be recovered. Choose it long and unique.",
