@@ -1,8 +1,8 @@
-// The desktop host injects one global object before any script of the page
-// runs: its core API with the command call, and its window API with a handle
-// on the current window. This module is the page's only contact with it.
+// The desktop host injects one global object, window.keldra, before any
+// script of the page runs: the command call and the current window's
+// operations. This module is the page's only contact with it.
 function hostApi() {
-  const api = globalThis.__KELDRA__;
+  const api = globalThis.keldra;
   if (!api) throw "host API unavailable";
   return api;
 }
@@ -11,7 +11,7 @@ function hostApi() {
 // (an error code such as "e.locked", or a descriptive text).
 export function hostInvoke(cmd, args) {
   try {
-    return Promise.resolve(hostApi().core.invoke(cmd, args ?? {}));
+    return Promise.resolve(hostApi().invoke(cmd, args ?? {}));
   } catch (e) {
     return Promise.reject(e);
   }
@@ -19,5 +19,5 @@ export function hostInvoke(cmd, args) {
 
 // { minimize(), toggleMaximize(), close() } of the window showing the page.
 export function currentWindow() {
-  return hostApi().window.getCurrentWindow();
+  return hostApi().window;
 }

@@ -85,7 +85,7 @@ function installHost({ state, prefs }) {
   };
   const win = {};
   for (const op of ["minimize", "toggleMaximize", "close"]) win[op] = () => calls.push({ cmd: `window.${op}` });
-  window.__KELDRA__ = { core: { invoke }, window: { getCurrentWindow: () => win } };
+  window.keldra = Object.freeze({ invoke, window: Object.freeze(win) });
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.__host = { calls, state: s, violations };
