@@ -27,6 +27,7 @@ fi
 
 # Node.js comes with the machine image; a bare Debian gets its own.
 if ! command -v npm >/dev/null; then
+  "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
