@@ -31,6 +31,7 @@ void write_names(json::Writer& w, std::string_view key, const std::vector<std::s
 // browser-link list was emptied, without copying any entry.
 std::expected<SecretString, VaultError> write_blob_plaintext(const VaultData& data) {
   SecretString out;
+  out.reserve(64 + data.entries.size() * 320);  // growing copies and wipes the whole text
   json::Writer w(out);
   w.begin_object();
   w.key("entries");

@@ -53,11 +53,16 @@ TEST(SyncBlob, SealAndDecodeCarryEverythingButLinks) {
   EXPECT_EQ(blob->device, "dev-1");
   EXPECT_TRUE(bytes->starts_with(R"({"device":"dev-1","nonce":")"));
 
-  auto decoded = decode_sync_blob(key, as_bytes(*bytes));
-  ASSERT_TRUE(decoded);
   VaultData expected = sample();
   expected.browsers.clear();
-  EXPECT_EQ(write_vault_data(*decoded)->view(), write_vault_data(expected)->view());
+  const std::string expected_text(write_vault_data(expected)->view());
+  auto decoded = decode_sync_blob(key, as_bytes(*bytes));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(write_vault_data(*decoded)->view(), expected_text);
+  // The sealed text is the vault content's own form, byte for byte.
+  auto plaintext = aead_open(key, base64_decode(blob->nonce)->span(), base64_decode(blob->ct)->span());
+  ASSERT_TRUE(plaintext);
+  EXPECT_EQ(as_text(plaintext->span()), expected_text);
 
   // Every blob is sealed under a fresh nonce.
   auto again = seal_sync_blob(key, "dev-1", data);
