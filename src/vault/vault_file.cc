@@ -1,0 +1,290 @@
+#include "vault/vault_file.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "base/codec.h"
+#include "base/unicode.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+
+namespace keldra {
+namespace {
+
+using json::Reader;
+
+constexpr std::string_view kDefaultLevel = "normal";
+constexpr std::string_view kDefaultFileName = "vault.keldra";
+
+constexpr std::array<std::string_view, 13> kV2Fields = {
+    "version",  "level",    "kdf_mem_kib", "kdf_iterations", "kdf_parallelism", "pw_salt",  "pw_nonce",
+    "pw_wrap",  "rec_salt", "rec_nonce",   "rec_wrap",       "data_nonce",      "data_ct",
+};
+// Everything but level and the three rec_ texts.
+constexpr json::RecordShape kV2Shape{
+    .name = "struct VaultFileV2",
+    .fields = kV2Fields,
+    .required = json::first_fields(13) & ~((1ull << 1) | (1ull << 8) | (1ull << 9) | (1ull << 10)),
+};
+
+constexpr std::array<std::string_view, 7> kV1Fields = {
+    "level", "kdf_mem_kib", "kdf_iterations", "kdf_parallelism", "salt", "nonce", "ciphertext",
+};
+constexpr json::RecordShape kV1Shape{
+    .name = "struct VaultFileV1",
+    .fields = kV1Fields,
+    .required = json::first_fields(7) & ~1ull,
+};
+
+constexpr std::array<std::string_view, 1> kPeekFields = {"version"};
+constexpr json::RecordShape kPeekShape{.name = "struct Peek", .fields = kPeekFields, .required = 1};
+
+template <class Record, class ReadField>
+std::expected<Record, json::Error> read_whole(std::span<const std::uint8_t> bytes, const json::RecordShape& shape,
+                                              Record record, ReadField read_field) {
+  Reader r(bytes);
+  if (auto ok = json::read_record(r, shape, [&](Reader& rr, std::size_t i) { return read_field(rr, i, record); });
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return record;
+}
+
+// Stores a u32 read into `field`.
+std::expected<void, json::Error> read_u32(Reader& r, std::uint32_t& field) {
+  auto v = r.read_u32();
+  if (!v) return std::unexpected(std::move(v.error()));
+  field = *v;
+  return {};
+}
+
+std::expected<void, json::Error> read_v2_field(Reader& r, std::size_t i, VaultFileV2& f) {
+  switch (i) {
+    case 0: return read_u32(r, f.version);
+    case 1: return r.read_string(f.level);
+    case 2: return read_u32(r, f.kdf_mem_kib);
+    case 3: return read_u32(r, f.kdf_iterations);
+    case 4: return read_u32(r, f.kdf_parallelism);
+    case 5: return r.read_string(f.pw_salt);
+    case 6: return r.read_string(f.pw_nonce);
+    case 7: return r.read_string(f.pw_wrap);
+    case 8: return r.read_string(f.rec_salt);
+    case 9: return r.read_string(f.rec_nonce);
+    case 10: return r.read_string(f.rec_wrap);
+    case 11: return r.read_string(f.data_nonce);
+    default: return r.read_string(f.data_ct);
+  }
+}
+
+std::expected<void, json::Error> read_v1_field(Reader& r, std::size_t i, VaultFileV1& f) {
+  switch (i) {
+    case 0: return r.read_string(f.level);
+    case 1: return read_u32(r, f.kdf_mem_kib);
+    case 2: return read_u32(r, f.kdf_iterations);
+    case 3: return read_u32(r, f.kdf_parallelism);
+    case 4: return r.read_string(f.salt);
+    case 5: return r.read_string(f.nonce);
+    default: return r.read_string(f.ciphertext);
+  }
+}
+
+std::string write_pretty(const VaultFileV2& f) {
+  std::string out;
+  json::PlainWriter w(out, json::Style::Pretty);
+  w.begin_object();
+  w.key("version");
+  w.u64(f.version);
+  w.key("level");
+  w.string(f.level);
+  w.key("kdf_mem_kib");
+  w.u64(f.kdf_mem_kib);
+  w.key("kdf_iterations");
+  w.u64(f.kdf_iterations);
+  w.key("kdf_parallelism");
+  w.u64(f.kdf_parallelism);
+  w.key("pw_salt");
+  w.string(f.pw_salt);
+  w.key("pw_nonce");
+  w.string(f.pw_nonce);
+  w.key("pw_wrap");
+  w.string(f.pw_wrap);
+  w.key("rec_salt");
+  w.string(f.rec_salt);
+  w.key("rec_nonce");
+  w.string(f.rec_nonce);
+  w.key("rec_wrap");
+  w.string(f.rec_wrap);
+  w.key("data_nonce");
+  w.string(f.data_nonce);
+  w.key("data_ct");
+  w.string(f.data_ct);
+  w.end_object();
+  if (!w.status()) out.clear();  // a level text that is not UTF-8
+  return out;
+}
+
+// The file name with ".tmp" appended, beside the target. A target without a
+// usable name borrows the default one.
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  std::string name = target.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = kDefaultFileName;
+  return target.parent_path() / (name + ".tmp");
+}
+
+// One member of the top-level object, read as a general JSON value would
+// hold it: the last occurrence counts. Any malformed text gives nothing.
+template <class Take>
+bool scan_top_level(std::span<const std::uint8_t> bytes, std::string_view wanted, Take take) {
+  Reader r(bytes);
+  auto type = r.peek();
+  if (!type || *type != json::Type::Object || !r.begin_object()) return false;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return false;
+    if (!*more) break;
+    if (key != wanted) {
+      if (!r.skip_value()) return false;
+      continue;
+    }
+    auto t = r.peek();
+    if (!t) return false;
+    if (*t == json::Type::String) {
+      std::string value;
+      if (!r.read_string(value)) return false;
+      take(std::optional<std::string>(std::move(value)));
+    } else {
+      if (!r.skip_value()) return false;
+      take(std::optional<std::string>());
+    }
+  }
+  return r.finish().has_value();
+}
+
+std::optional<std::string> top_level_string(const std::filesystem::path& path, std::string_view wanted) {
+  auto bytes = read_limited(path, kVaultReadLimit);
+  if (!bytes) return std::nullopt;
+  std::optional<std::string> found;
+  if (!scan_top_level(bytes->span(), wanted, [&](std::optional<std::string> v) { found = std::move(v); })) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string default_level() { return std::string(kDefaultLevel); }
+
+VaultError vault_error_from_read(ReadError e) noexcept {
+  return e == ReadError::TooLarge ? VaultError::Corrupt : VaultError::Internal;
+}
+
+std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+  auto bytes = read_limited(path, limit);
+  if (!bytes) return std::unexpected(vault_error_from_read(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::uint32_t, VaultError> parse_peek(std::span<const std::uint8_t> bytes) {
+  auto peek = read_whole(bytes, kPeekShape, Peek{}, [](Reader& r, std::size_t, Peek& p) {
+    return read_u32(r, p.version);
+  });
+  if (!peek) return std::unexpected(VaultError::Corrupt);
+  return peek->version;
+}
+
+std::expected<VaultFileV2, json::Error> parse_vault_file_v2(std::span<const std::uint8_t> bytes) {
+  VaultFileV2 init;
+  init.level = default_level();
+  return read_whole(bytes, kV2Shape, std::move(init), read_v2_field);
+}
+
+std::expected<VaultFileV1, json::Error> parse_vault_file_v1(std::span<const std::uint8_t> bytes) {
+  VaultFileV1 init;
+  init.level = default_level();
+  return read_whole(bytes, kV1Shape, std::move(init), read_v1_field);
+}
+
+bool is_vault_file(std::span<const std::uint8_t> bytes) {
+  auto version = parse_peek(bytes);
+  if (!version) return false;
+  if (*version == 2) return parse_vault_file_v2(bytes).has_value();
+  if (*version == 1) return parse_vault_file_v1(bytes).has_value();
+  return false;
+}
+
+std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
+  auto plaintext = write_vault_data(vault.data);
+  if (!plaintext) return std::unexpected(VaultError::Internal);
+  auto sealed = aead_seal(vault.key.span(), plaintext->bytes());
+  plaintext->clear();  // wiped now rather than when it leaves scope
+  if (!sealed) return std::unexpected(VaultError::Crypto);
+
+  VaultFileV2 file;
+  file.level = vault.level;
+  file.kdf_mem_kib = vault.kdf.mem_kib;
+  file.kdf_iterations = vault.kdf.iterations;
+  file.kdf_parallelism = vault.kdf.parallelism;
+  auto pw = encode_wrapped(vault.pw);
+  file.pw_salt = std::move(pw.salt);
+  file.pw_nonce = std::move(pw.nonce);
+  file.pw_wrap = std::move(pw.wrap);
+  if (vault.rec) {
+    auto rec = encode_wrapped(*vault.rec);
+    file.rec_salt = std::move(rec.salt);
+    file.rec_nonce = std::move(rec.nonce);
+    file.rec_wrap = std::move(rec.wrap);
+  }
+  file.data_nonce = base64_encode(sealed->nonce);
+  file.data_ct = base64_encode(sealed->ciphertext);
+  const std::string text = write_pretty(file);
+  if (text.empty()) return std::unexpected(VaultError::Internal);
+
+  if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
+  if (!write_file_atomic(path, temp_path_for(path), as_bytes(text))) return std::unexpected(VaultError::Internal);
+  return {};
+}
+
+std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
+  auto pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
+  if (!pw) return std::unexpected(VaultError::Corrupt);
+  std::optional<WrappedKey> rec;
+  if (!file.rec_wrap.empty()) {
+    rec = decode_wrapped(file.rec_salt, file.rec_nonce, file.rec_wrap);
+    if (!rec) return std::unexpected(VaultError::Corrupt);
+  }
+  auto nonce = base64_decode(file.data_nonce);
+  if (!nonce) return std::unexpected(VaultError::Corrupt);
+  auto ciphertext = base64_decode(file.data_ct);
+  if (!ciphertext) return std::unexpected(VaultError::Corrupt);
+
+  auto plaintext = aead_open(key.span(), nonce->span(), ciphertext->span());
+  if (!plaintext) return std::unexpected(VaultError::WrongPassword);
+  auto data = parse_vault_data(plaintext->span());
+  plaintext->clear();
+  if (!data) return std::unexpected(VaultError::Corrupt);
+
+  return Unlocked{
+      .level = file.level,
+      .kdf = KdfParams{file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism},
+      .pw = std::move(*pw),
+      .rec = std::move(rec),
+      .data = std::move(*data),
+      .key = std::move(key),
+  };
+}
+
+std::string read_level(const std::filesystem::path& path) {
+  auto level = top_level_string(path, "level");
+  return level ? std::move(*level) : default_level();
+}
+
+bool file_has_recovery(const std::filesystem::path& path) {
+  auto wrap = top_level_string(path, "rec_wrap");
+  return wrap && !wrap->empty();
+}
+
+}  // namespace keldra
