@@ -58,7 +58,7 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     vault.level = "normal";
     vault.kdf = {64, 1, 1};
-    vault.key = SecretBytes(std::string_view("0123456789abcdef0123456789abcdef"));
+    vault.key = SecretBytes(as_bytes("0123456789abcdef0123456789abcdef"));
     vault.pw = *wrap_key(as_bytes("bench"), vault.kdf, vault.key.span());
     vault.data = realistic_data();
     if (!save_vault(dir / "vault.keldra", vault)) std::abort();

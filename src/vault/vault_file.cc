@@ -277,6 +277,15 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
   };
 }
 
+void drop_unlocked(Unlocked& vault) noexcept {
+  vault.key.clear();
+  vault.key = SecretBytes{};
+  vault.level = std::string();
+  vault.pw = WrappedKey{};
+  vault.rec.reset();
+  drop_vault_data(vault.data);
+}
+
 std::string read_level(const std::filesystem::path& path) {
   auto level = top_level_string(path, "level");
   return level ? std::move(*level) : default_level();

@@ -67,6 +67,10 @@ struct Unlocked {
   SecretBytes key;  // the 32-byte data key
 };
 
+// Lets go of an open vault early, leaving it empty: the key is wiped first,
+// then the content with its records' own wiping.
+void drop_unlocked(Unlocked& vault) noexcept;
+
 // "normal", the level of a file that names none.
 std::string default_level();
 

@@ -425,8 +425,8 @@ TEST(OpenV2, MapsEachFailure) {
     SecretBytes key;
     std::optional<VaultError> error;
   } cases[] = {
-      {"wrong key", good, SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")), VaultError::WrongPassword},
-      {"short key", good, SecretBytes(std::string_view("short")), VaultError::WrongPassword},
+      {"wrong key", good, SecretBytes(as_bytes("0123456789abcdef0123456789abcdef")), VaultError::WrongPassword},
+      {"short key", good, SecretBytes(as_bytes("short")), VaultError::WrongPassword},
       {"pw_wrap not Base64", changed([](auto& f) { f.pw_wrap = "***"; }), fixture_data_key(), VaultError::Corrupt},
       {"pw_salt unpadded", changed([](auto& f) { f.pw_salt.pop_back(); }), fixture_data_key(), VaultError::Corrupt},
       {"rec_wrap damaged", changed([](auto& f) { f.rec_wrap = "A"; }), fixture_data_key(), VaultError::Corrupt},
