@@ -29,38 +29,12 @@ constexpr json::RecordShape kShape{
     .array_max = 4,
 };
 
-std::expected<void, json::Error> read_optional_text(json::Reader& r, std::optional<std::string>& out) {
-  auto type = r.peek();
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == json::Type::Null) {
-    out.reset();
-    return r.read_null();
-  }
-  std::string s;
-  if (auto ok = r.read_string(s); !ok) return ok;
-  out = std::move(s);
-  return {};
-}
-
 std::expected<void, json::Error> read_field(json::Reader& r, std::size_t i, Config& c) {
   switch (i) {
-    case 0: return read_optional_text(r, c.vault_path);
-    case 1: {
-      auto b = r.read_bool();
-      if (!b) return std::unexpected(std::move(b.error()));
-      c.autostart_initialized = *b;
-      return {};
-    }
-    case 2: return read_optional_text(r, c.sync_dir);
-    default: return read_optional_text(r, c.device_id);
-  }
-}
-
-void write_optional_text(json::PlainWriter& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.string(*s);
-  } else {
-    w.null();
+    case 0: return r.read(c.vault_path);
+    case 1: return r.read(c.autostart_initialized);
+    case 2: return r.read(c.sync_dir);
+    default: return r.read(c.device_id);
   }
 }
 
@@ -68,14 +42,10 @@ std::expected<std::string, SettingsError> write_config(const Config& c) {
   std::string out;
   json::PlainWriter w(out, json::Style::Pretty);
   w.begin_object();
-  w.key("vault_path");
-  write_optional_text(w, c.vault_path);
-  w.key("autostart_initialized");
-  w.boolean(c.autostart_initialized);
-  w.key("sync_dir");
-  write_optional_text(w, c.sync_dir);
-  w.key("device_id");
-  write_optional_text(w, c.device_id);
+  w.member("vault_path", c.vault_path);
+  w.member("autostart_initialized", c.autostart_initialized);
+  w.member("sync_dir", c.sync_dir);
+  w.member("device_id", c.device_id);
   w.end_object();
   if (!w.status()) return std::unexpected(SettingsError::NotUtf8);
   return out;

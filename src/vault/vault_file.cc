@@ -53,41 +53,33 @@ std::expected<Record, json::Error> read_whole(std::span<const std::uint8_t> byte
   return record;
 }
 
-// Stores a u32 read into `field`.
-std::expected<void, json::Error> read_u32(Reader& r, std::uint32_t& field) {
-  auto v = r.read_u32();
-  if (!v) return std::unexpected(std::move(v.error()));
-  field = *v;
-  return {};
-}
-
 std::expected<void, json::Error> read_v2_field(Reader& r, std::size_t i, VaultFileV2& f) {
   switch (i) {
-    case 0: return read_u32(r, f.version);
-    case 1: return r.read_string(f.level);
-    case 2: return read_u32(r, f.kdf_mem_kib);
-    case 3: return read_u32(r, f.kdf_iterations);
-    case 4: return read_u32(r, f.kdf_parallelism);
-    case 5: return r.read_string(f.pw_salt);
-    case 6: return r.read_string(f.pw_nonce);
-    case 7: return r.read_string(f.pw_wrap);
-    case 8: return r.read_string(f.rec_salt);
-    case 9: return r.read_string(f.rec_nonce);
-    case 10: return r.read_string(f.rec_wrap);
-    case 11: return r.read_string(f.data_nonce);
-    default: return r.read_string(f.data_ct);
+    case 0: return r.read(f.version);
+    case 1: return r.read(f.level);
+    case 2: return r.read(f.kdf_mem_kib);
+    case 3: return r.read(f.kdf_iterations);
+    case 4: return r.read(f.kdf_parallelism);
+    case 5: return r.read(f.pw_salt);
+    case 6: return r.read(f.pw_nonce);
+    case 7: return r.read(f.pw_wrap);
+    case 8: return r.read(f.rec_salt);
+    case 9: return r.read(f.rec_nonce);
+    case 10: return r.read(f.rec_wrap);
+    case 11: return r.read(f.data_nonce);
+    default: return r.read(f.data_ct);
   }
 }
 
 std::expected<void, json::Error> read_v1_field(Reader& r, std::size_t i, VaultFileV1& f) {
   switch (i) {
-    case 0: return r.read_string(f.level);
-    case 1: return read_u32(r, f.kdf_mem_kib);
-    case 2: return read_u32(r, f.kdf_iterations);
-    case 3: return read_u32(r, f.kdf_parallelism);
-    case 4: return r.read_string(f.salt);
-    case 5: return r.read_string(f.nonce);
-    default: return r.read_string(f.ciphertext);
+    case 0: return r.read(f.level);
+    case 1: return r.read(f.kdf_mem_kib);
+    case 2: return r.read(f.kdf_iterations);
+    case 3: return r.read(f.kdf_parallelism);
+    case 4: return r.read(f.salt);
+    case 5: return r.read(f.nonce);
+    default: return r.read(f.ciphertext);
   }
 }
 
@@ -95,32 +87,19 @@ std::string write_pretty(const VaultFileV2& f) {
   std::string out;
   json::PlainWriter w(out, json::Style::Pretty);
   w.begin_object();
-  w.key("version");
-  w.u64(f.version);
-  w.key("level");
-  w.string(f.level);
-  w.key("kdf_mem_kib");
-  w.u64(f.kdf_mem_kib);
-  w.key("kdf_iterations");
-  w.u64(f.kdf_iterations);
-  w.key("kdf_parallelism");
-  w.u64(f.kdf_parallelism);
-  w.key("pw_salt");
-  w.string(f.pw_salt);
-  w.key("pw_nonce");
-  w.string(f.pw_nonce);
-  w.key("pw_wrap");
-  w.string(f.pw_wrap);
-  w.key("rec_salt");
-  w.string(f.rec_salt);
-  w.key("rec_nonce");
-  w.string(f.rec_nonce);
-  w.key("rec_wrap");
-  w.string(f.rec_wrap);
-  w.key("data_nonce");
-  w.string(f.data_nonce);
-  w.key("data_ct");
-  w.string(f.data_ct);
+  w.member("version", f.version);
+  w.member("level", f.level);
+  w.member("kdf_mem_kib", f.kdf_mem_kib);
+  w.member("kdf_iterations", f.kdf_iterations);
+  w.member("kdf_parallelism", f.kdf_parallelism);
+  w.member("pw_salt", f.pw_salt);
+  w.member("pw_nonce", f.pw_nonce);
+  w.member("pw_wrap", f.pw_wrap);
+  w.member("rec_salt", f.rec_salt);
+  w.member("rec_nonce", f.rec_nonce);
+  w.member("rec_wrap", f.rec_wrap);
+  w.member("data_nonce", f.data_nonce);
+  w.member("data_ct", f.data_ct);
   w.end_object();
   if (!w.status()) out.clear();  // a level text that is not UTF-8
   return out;
@@ -189,9 +168,7 @@ std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem:
 }
 
 std::expected<std::uint32_t, VaultError> parse_peek(std::span<const std::uint8_t> bytes) {
-  auto peek = read_whole(bytes, kPeekShape, Peek{}, [](Reader& r, std::size_t, Peek& p) {
-    return read_u32(r, p.version);
-  });
+  auto peek = read_whole(bytes, kPeekShape, Peek{}, [](Reader& r, std::size_t, Peek& p) { return r.read(p.version); });
   if (!peek) return std::unexpected(VaultError::Corrupt);
   return peek->version;
 }

@@ -466,7 +466,7 @@ TEST(SaveVault, WritesThePrettyFileThatReadsBack) {
 
     const std::string text = read_file(path);
     EXPECT_EQ(text.rfind("{\n  \"version\": 2,\n  \"level\": \"fort\",\n  \"kdf_mem_kib\": 64,\n", 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - 2), "\"\n}");
+    EXPECT_EQ(text.substr(text.size() - 3), "\"\n}");  // no final line break
     std::vector<std::string> keys;
     for (std::size_t at = text.find("\n  \""); at != std::string::npos; at = text.find("\n  \"", at + 1)) {
       keys.push_back(text.substr(at + 4, text.find('"', at + 4) - at - 4));
