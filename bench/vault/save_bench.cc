@@ -100,7 +100,21 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_size));
 }
 
+// The durable replacement alone (temp file, fsync, rename, folder fsync) of
+// the same bytes: what save_vault costs beyond serialising and sealing.
+void BM_AtomicWrite(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string content(f.file_size, 'x');
+  for (auto _ : state) {
+    if (!write_file_atomic(f.dir / "atomic.bin", f.dir / "atomic.bin.tmp", as_bytes(content))) {
+      state.SkipWithError("atomic write failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_size));
+}
+
 BENCHMARK(BM_SaveVault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's mean time per iteration to print the ratio.
@@ -114,11 +128,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double ratio() const {
-    auto save = seconds_.find("BM_SaveVault");
+  // Time of `name` over the plain write's, 0 when either did not run.
+  double ratio(const std::string& name) const {
+    auto it = seconds_.find(name);
     auto plain = seconds_.find("BM_PlainWriteFsync");
-    if (save == seconds_.end() || plain == seconds_.end() || plain->second <= 0) return 0;
-    return save->second / plain->second;
+    if (it == seconds_.end() || plain == seconds_.end() || plain->second <= 0) return 0;
+    return it->second / plain->second;
   }
 
  private:
@@ -133,7 +148,8 @@ int main(int argc, char** argv) {
   keldra::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("save_vault of %d entries (%zu bytes) / plain write+fsync: %.2fx (target <= 1.5x)\n",
-              keldra::kEntries, keldra::fixture().file_size, reporter.ratio());
+              keldra::kEntries, keldra::fixture().file_size, reporter.ratio("BM_SaveVault"));
+  std::printf("durable atomic replace alone / plain write+fsync: %.2fx\n", reporter.ratio("BM_AtomicWrite"));
   benchmark::Shutdown();
   return 0;
 }

@@ -83,25 +83,51 @@ std::expected<void, json::Error> read_v1_field(Reader& r, std::size_t i, VaultFi
   }
 }
 
-std::string write_pretty(const VaultFileV2& f) {
+// The pretty version-2 text, one member per line in the file's key order.
+// Every value but the level is a number or Base64, which needs no escaping,
+// so the ciphertext (most of the file) is encoded straight into place as
+// `data_ct`. Nothing when the level is not UTF-8.
+std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const std::uint8_t> ciphertext) {
+  std::string level;
+  json::PlainWriter lw(level);
+  lw.string(f.level);
+  if (!lw.status()) return std::nullopt;
+
   std::string out;
-  json::PlainWriter w(out, json::Style::Pretty);
-  w.begin_object();
-  w.member("version", f.version);
-  w.member("level", f.level);
-  w.member("kdf_mem_kib", f.kdf_mem_kib);
-  w.member("kdf_iterations", f.kdf_iterations);
-  w.member("kdf_parallelism", f.kdf_parallelism);
-  w.member("pw_salt", f.pw_salt);
-  w.member("pw_nonce", f.pw_nonce);
-  w.member("pw_wrap", f.pw_wrap);
-  w.member("rec_salt", f.rec_salt);
-  w.member("rec_nonce", f.rec_nonce);
-  w.member("rec_wrap", f.rec_wrap);
-  w.member("data_nonce", f.data_nonce);
-  w.member("data_ct", f.data_ct);
-  w.end_object();
-  if (!w.status()) out.clear();  // a level text that is not UTF-8
+  out.reserve(320 + level.size() + f.pw_salt.size() + f.pw_nonce.size() + f.pw_wrap.size() + f.rec_salt.size() +
+              f.rec_nonce.size() + f.rec_wrap.size() + f.data_nonce.size() + (ciphertext.size() + 2) / 3 * 4);
+  auto key = [&](std::string_view name) {
+    out += out.empty() ? "{\n  \"" : ",\n  \"";
+    out += name;
+    out += "\": ";
+  };
+  auto number = [&](std::string_view name, std::uint32_t v) {
+    key(name);
+    out += std::to_string(v);
+  };
+  auto base64 = [&](std::string_view name, std::string_view text) {
+    key(name);
+    out += '"';
+    out += text;
+    out += '"';
+  };
+  number("version", f.version);
+  key("level");
+  out += level;
+  number("kdf_mem_kib", f.kdf_mem_kib);
+  number("kdf_iterations", f.kdf_iterations);
+  number("kdf_parallelism", f.kdf_parallelism);
+  base64("pw_salt", f.pw_salt);
+  base64("pw_nonce", f.pw_nonce);
+  base64("pw_wrap", f.pw_wrap);
+  base64("rec_salt", f.rec_salt);
+  base64("rec_nonce", f.rec_nonce);
+  base64("rec_wrap", f.rec_wrap);
+  base64("data_nonce", f.data_nonce);
+  key("data_ct");
+  out += '"';
+  base64_append_public(out, ciphertext);
+  out += "\"\n}";
   return out;
 }
 
@@ -216,12 +242,11 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
     file.rec_wrap = std::move(rec.wrap);
   }
   file.data_nonce = base64_encode(sealed->nonce);
-  file.data_ct = base64_encode(sealed->ciphertext);
-  const std::string text = write_pretty(file);
-  if (text.empty()) return std::unexpected(VaultError::Internal);
+  const auto text = write_file_text(file, sealed->ciphertext);
+  if (!text) return std::unexpected(VaultError::Internal);
 
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  if (!write_file_atomic(path, temp_path_for(path), as_bytes(text))) return std::unexpected(VaultError::Internal);
+  if (!write_file_atomic(path, temp_path_for(path), as_bytes(*text))) return std::unexpected(VaultError::Internal);
   return {};
 }
 

@@ -490,6 +490,14 @@ TEST(SaveVault, WritesThePrettyFileThatReadsBack) {
     EXPECT_EQ(file_has_recovery(path), with_recovery);
   }
 
+  // The level is the one text of the file that may need escaping.
+  Unlocked odd = small_vault(false);
+  odd.level = "Fort \"é\"\n\\/\x01";
+  ASSERT_TRUE(save_vault(path, odd).has_value());
+  EXPECT_EQ(parse_v2_or_die(read_file(path)).level, odd.level);
+  odd.level = "\xff";
+  EXPECT_EQ(save_vault(path, odd).error(), VaultError::Internal);
+
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
