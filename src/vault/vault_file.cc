@@ -139,43 +139,33 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return target.parent_path() / (name + ".tmp");
 }
 
-// One member of the top-level object, read as a general JSON value would
-// hold it: the last occurrence counts. Any malformed text gives nothing.
-template <class Take>
-bool scan_top_level(std::span<const std::uint8_t> bytes, std::string_view wanted, Take take) {
-  Reader r(bytes);
+// The text of the top-level member `wanted`, as a general JSON value holds
+// it (the last occurrence counts). Nothing when the file cannot be read or
+// is not one well-formed JSON value, or the member is missing or no text.
+std::optional<std::string> top_level_text(const std::filesystem::path& path, std::string_view wanted) {
+  auto bytes = read_limited(path, kVaultReadLimit);
+  if (!bytes) return std::nullopt;
+  Reader r(bytes->span());
   auto type = r.peek();
-  if (!type || *type != json::Type::Object || !r.begin_object()) return false;
+  if (!type || *type != json::Type::Object || !r.begin_object()) return std::nullopt;
+  std::optional<std::string> found;
   std::string_view key;
   for (;;) {
     auto more = r.next_key(key);
-    if (!more) return false;
+    if (!more) return std::nullopt;
     if (!*more) break;
-    if (key != wanted) {
-      if (!r.skip_value()) return false;
+    const bool is_wanted = key == wanted;
+    auto t = r.peek();
+    if (!t) return std::nullopt;
+    if (is_wanted && *t == json::Type::String) {
+      found.emplace();
+      if (!r.read_string(*found)) return std::nullopt;
       continue;
     }
-    auto t = r.peek();
-    if (!t) return false;
-    if (*t == json::Type::String) {
-      std::string value;
-      if (!r.read_string(value)) return false;
-      take(std::optional<std::string>(std::move(value)));
-    } else {
-      if (!r.skip_value()) return false;
-      take(std::optional<std::string>());
-    }
+    if (is_wanted) found.reset();
+    if (!r.skip_value()) return std::nullopt;
   }
-  return r.finish().has_value();
-}
-
-std::optional<std::string> top_level_string(const std::filesystem::path& path, std::string_view wanted) {
-  auto bytes = read_limited(path, kVaultReadLimit);
-  if (!bytes) return std::nullopt;
-  std::optional<std::string> found;
-  if (!scan_top_level(bytes->span(), wanted, [&](std::optional<std::string> v) { found = std::move(v); })) {
-    return std::nullopt;
-  }
+  if (!r.finish()) return std::nullopt;
   return found;
 }
 
@@ -289,12 +279,12 @@ void drop_unlocked(Unlocked& vault) noexcept {
 }
 
 std::string read_level(const std::filesystem::path& path) {
-  auto level = top_level_string(path, "level");
+  auto level = top_level_text(path, "level");
   return level ? std::move(*level) : default_level();
 }
 
 bool file_has_recovery(const std::filesystem::path& path) {
-  auto wrap = top_level_string(path, "rec_wrap");
+  auto wrap = top_level_text(path, "rec_wrap");
   return wrap && !wrap->empty();
 }
 
