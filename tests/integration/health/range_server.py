@@ -2,7 +2,8 @@
 
 The first path components pick the behaviour; the rest is the request path
 the client appends ("/range/XXXXX"). Every request is logged as one JSON line
-(path and headers). Prints its port on stdout once it listens.
+(path and headers). Prints its port on stdout once it listens, and ends by
+itself after two minutes.
 
   /ok/NAME/range/P            200 with the file NAME of the bodies folder
   /only/PREFIX/NAME/range/P   as /ok when P == PREFIX, else 404
@@ -24,6 +25,7 @@ import time
 
 MATCH = b"1E4C9B93F3F0682250B6CF8331B7EE68FD8:42\n"  # suffix of SHA-1("password")
 PAD = b"0000000000000000000000000000000000A:0\n"
+LIFETIME_S = 120
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -106,6 +108,7 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Timer(LIFETIME_S, lambda: os._exit(0)).start()
     print(server.server_address[1], flush=True)
     sys.stdout.close()
     server.serve_forever()
