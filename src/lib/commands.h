@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/secret.h"
+#include "lib/app_dirs.h"
 #include "lib/native_host.h"
 #include "lib/services.h"
 #include "totp/record.h"
@@ -29,8 +28,9 @@ struct ManagedStates {
 // The application handle every command may be given: where its files are,
 // the desktop services, the shared states and the pool the commands run on.
 struct AppHandle {
-  // The application data folder; nothing when it cannot be located.
-  std::function<std::optional<std::filesystem::path>()> data_dir;
+  // Where the per-user folders are; the commands resolve the application
+  // data folder and the vault path through it on every call.
+  const AppDirs* dirs = nullptr;
   Services services;
   ManagedStates states;
   UpdaterSettings updater;

@@ -24,8 +24,8 @@ WindowService* CommandCall::window() {
 }
 
 std::filesystem::path CommandCall::data_dir() {
-  if (!app().data_dir) return {};
-  return app().data_dir().value_or(std::filesystem::path());
+  if (app().dirs == nullptr) return {};
+  return app_data_dir(*app().dirs).value_or(std::filesystem::path());
 }
 
 }  // namespace keldra

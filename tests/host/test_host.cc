@@ -27,6 +27,7 @@
 #include "host/http_server.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "lib/app_dirs.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/services.h"
@@ -162,9 +163,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 class TestHost {
  public:
-  explicit TestHost(const Options& o) : data_(o.data_home / "com.dalbek.keldra") {
+  explicit TestHost(const Options& o) : dirs_(o.data_home), data_(o.data_home / kAppIdentifier) {
     std::filesystem::create_directories(data_);
-    app_.data_dir = [this] { return std::optional<std::filesystem::path>(data_); };
+    app_.dirs = &dirs_;
     app_.services = Services{&desktop_, &desktop_, &dialogs_, &desktop_, &desktop_, data_};
     app_.states.totp = &totp_;
     app_.states.bridge = &bridge_;
@@ -218,6 +219,7 @@ class TestHost {
     return {200, "application/json", "null"};
   }
 
+  FixedAppDirs dirs_;
   std::filesystem::path data_;
   ScriptedDialogs dialogs_;
   MemoryDesktop desktop_;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_dirs.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/services.h"
@@ -97,7 +98,7 @@ class RecordingServices : public ClipboardService, public AutostartService, publ
 class CommandHarness {
  public:
   CommandHarness() {
-    app.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
+    app.dirs = &dirs;
     app.services = Services{&services, &services, nullptr, &services, &services, data};
     app.states.totp = &totp;
     app.states.bridge = &bridge;
@@ -121,7 +122,8 @@ class CommandHarness {
   }
 
   TempDir dir;
-  std::filesystem::path data = dir / "data";
+  FixedAppDirs dirs{dir / "share"};
+  std::filesystem::path data = dir / "share" / "com.dalbek.keldra";
   RecordingServices services;
   TotpState totp;
   Bridge bridge;

@@ -112,7 +112,7 @@ TEST_F(TotpCommands, CreateAndRecover) {
 }
 
 TEST_F(TotpCommands, NoDataFolderIsInternal) {
-  h.app.data_dir = [] { return std::optional<std::filesystem::path>(); };
+  h.app.dirs = nullptr;
   const Step steps[] = {
       {"totp_exists", "{}", false, "e.internal"},
       {"totp_has_recovery", "{}", false, "e.internal"},
