@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -92,83 +92,83 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_UnlockVault(benchmark::State& s) {
+// Each program run is one measurement, so the sums live here.
+struct Sums {
+  double derive_ms = 0, unlock_ms = 0, plain_ms = 0, add_ms = 0, list_ms = 0;
+  int unlocks = 0, adds = 0, lists = 0;
+};
+Sums g_sums;
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The floor of any durable save: one write and one fsync of as many bytes.
+bool plain_write(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::size_t done = 0;
+  while (fd >= 0 && done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = fd >= 0 && done == content.size() && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Derivation and unlock alternate, so a busy machine weighs on both alike.
+void BM_UnlockAgainstDerive(benchmark::State& s) {
   Fixture& f = fixture();
   VaultState state;
   for (auto _ : s) {
-    if (!state.unlock_vault_file(f.path, kPassword)) s.SkipWithError("unlock failed");
-  }
-}
-
-void BM_DeriveKey(benchmark::State& s) {
-  Fixture& f = fixture();
-  for (auto _ : s) {
+    auto t0 = std::chrono::steady_clock::now();
     auto key = derive_key(as_bytes(kPassword), f.salt, level_cost("normal"));
-    if (!key) s.SkipWithError("derive failed");
-    benchmark::DoNotOptimize(key);
+    g_sums.derive_ms += elapsed_ms(t0);
+    state.lock_vault();  // dropping the previous vault is not part of unlocking
+    auto t1 = std::chrono::steady_clock::now();
+    auto unlocked = state.unlock_vault_file(f.path, kPassword);
+    g_sums.unlock_ms += elapsed_ms(t1);
+    ++g_sums.unlocks;
+    if (!key || !unlocked) s.SkipWithError("derive or unlock failed");
   }
 }
 
-void BM_AddEntry(benchmark::State& s) {
+void BM_AddEntryAgainstPlainWrite(benchmark::State& s) {
   Fixture& f = fixture();
+  const std::string content(f.file_size, 'k');
+  const std::string plain = (f.dir / "plain").string();
   for (auto _ : s) {
-    if (!f.state.insert_entry(f.path, sample_input())) s.SkipWithError("add failed");
+    auto t0 = std::chrono::steady_clock::now();
+    const bool written = plain_write(plain, content);
+    g_sums.plain_ms += elapsed_ms(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    auto added = f.state.insert_entry(f.path, sample_input());
+    g_sums.add_ms += elapsed_ms(t1);
+    ++g_sums.adds;
+    if (!written || !added) s.SkipWithError("write or add failed");
   }
 }
 
 void BM_ListEntries(benchmark::State& s) {
   Fixture& f = fixture();
   for (auto _ : s) {
-    auto list = f.state.list_entries();
-    if (!list || list->size() < static_cast<std::size_t>(kEntries)) s.SkipWithError("list failed");
-    benchmark::DoNotOptimize(list);
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    {
+      auto list = f.state.list_entries();  // made and dropped, as the command layer does
+      ok = list && list->size() >= static_cast<std::size_t>(kEntries);
+      benchmark::DoNotOptimize(list);
+    }
+    g_sums.list_ms += elapsed_ms(t0);
+    ++g_sums.lists;
+    if (!ok) s.SkipWithError("list failed");
   }
 }
 
-// The floor of any durable save: one write and one fsync of as many bytes.
-void BM_PlainWrite(benchmark::State& s) {
-  Fixture& f = fixture();
-  const std::string content(f.file_size, 'k');
-  const std::string plain = (f.dir / "plain").string();
-  for (auto _ : s) {
-    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::size_t done = 0;
-    while (fd >= 0 && done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    const bool ok = fd >= 0 && done == content.size() && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) s.SkipWithError("plain write failed");
-  }
-}
-
-BENCHMARK(BM_DeriveKey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_UnlockVault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AddEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ListEntries)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps each benchmark's mean wall time per iteration for the ratios.
-class MeanTimes : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        ms_[r.run_name.function_name] = 1e3 * r.real_accumulated_time / static_cast<double>(r.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double ms(const std::string& name) const {
-    auto it = ms_.find(name);
-    return it == ms_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
+BENCHMARK(BM_UnlockAgainstDerive)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_AddEntryAgainstPlainWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ListEntries)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
@@ -176,12 +176,14 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 }  // namespace keldra
 
 int main(int argc, char** argv) {
+  using keldra::g_sums;
   using keldra::ratio;
   benchmark::Initialize(&argc, argv);
-  keldra::MeanTimes times;
-  benchmark::RunSpecifiedBenchmarks(&times);
-  const double derive = times.ms("BM_DeriveKey"), unlock = times.ms("BM_UnlockVault"),
-               plain = times.ms("BM_PlainWrite"), add = times.ms("BM_AddEntry"), list = times.ms("BM_ListEntries");
+  benchmark::RunSpecifiedBenchmarks();
+  auto mean = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
+  const double derive = mean(g_sums.derive_ms, g_sums.unlocks), unlock = mean(g_sums.unlock_ms, g_sums.unlocks),
+               plain = mean(g_sums.plain_ms, g_sums.adds), add = mean(g_sums.add_ms, g_sums.adds),
+               list = mean(g_sums.list_ms, g_sums.lists);
   std::printf("\n%d entries, vault file %ju bytes, level \"normal\"\n", keldra::kEntries,
               keldra::fixture().file_size);
   std::printf("unlock_vault %.1f ms / derive_key %.1f ms: %.3fx (target <= 1.10x); beyond the derivation %.1f ms\n",

@@ -10,6 +10,7 @@
 namespace keldra {
 namespace {
 
+using test::content_json;
 using test::entry_input;
 using test::read_back;
 
@@ -58,7 +59,8 @@ TEST_F(Entries, AddAppendsWithFreshIdAndTimes) {
   EXPECT_EQ(s.fields[0].value, std::string_view("1234"));
   EXPECT_TRUE(state.list_groups()->empty());
 
-  const Entry* e = stored(read_back(path), *id);
+  const VaultData d = read_back(path);
+  const Entry* e = stored(d, *id);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->updated_at, clock.now);
   EXPECT_EQ(e->password, std::string_view("pw"));
@@ -141,7 +143,8 @@ TEST_F(Entries, FavoriteFlipsAndStampsOnlyTheSyncClock) {
   EXPECT_EQ(stored(read_back(path), id)->updated_at, clock.now);
   clock.now += 5;
   EXPECT_EQ(state.flip_favorite(path, id).value(), false);
-  const Entry* e = stored(read_back(path), id);
+  const VaultData d = read_back(path);
+  const Entry* e = stored(d, id);
   EXPECT_EQ(e->updated_at, clock.now);
   EXPECT_EQ(e->modified, created);
 }
@@ -150,7 +153,8 @@ TEST_F(Entries, NewPasswordStampsAllThreeTimes) {
   const std::string id = add("a", "old");
   clock.now += 7;
   ASSERT_TRUE(state.set_entry_password(path, id, SecretString(std::string_view("new"))).has_value());
-  const Entry* e = stored(read_back(path), id);
+  const VaultData d = read_back(path);
+  const Entry* e = stored(d, id);
   EXPECT_EQ(e->password, std::string_view("new"));
   EXPECT_EQ(e->modified, clock.now);
   EXPECT_EQ(e->password_modified, clock.now);

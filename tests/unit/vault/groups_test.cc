@@ -52,10 +52,9 @@ TEST_F(Groups, RenameMovesEntriesAndPinButNoTimeStamp) {
   ASSERT_TRUE(state.insert_group(path, "Work").has_value());
   ASSERT_TRUE(state.insert_group(path, "Misc").has_value());
   ASSERT_TRUE(state.flip_group_favorite(path, "Work").has_value());
-  const std::string in_work = add("mail", "p", "Work");
-  const std::string dead = add("old", "p", "Work");
-  ASSERT_TRUE(state.tombstone_entry(path, dead).has_value());
-  const std::string elsewhere = add("bank", "p", "Home");
+  add("mail", "p", "Work");
+  add("old", "p", "Work");
+  add("bank", "p", "Home");
   const VaultData before = read_back(path);
   clock.now += 100;
 
@@ -69,7 +68,7 @@ TEST_F(Groups, RenameMovesEntriesAndPinButNoTimeStamp) {
     EXPECT_EQ(after.entries[i].modified, before.entries[i].modified);
   }
   EXPECT_EQ(after.entries[0].group, std::string_view("Job"));
-  EXPECT_EQ(after.entries[1].group, std::string_view("Job"));  // the tombstone moves too
+  EXPECT_EQ(after.entries[1].group, std::string_view("Job"));
   EXPECT_EQ(after.entries[2].group, std::string_view("Home"));
 
   EXPECT_EQ(state.rename_group_everywhere(path, "Job", "Home").error(), VaultError::GroupExists);

@@ -120,10 +120,10 @@ TEST_F(Links, ListHasNoSecretsAndKeepsPairingOrder) {
   EXPECT_EQ(list[0].label, "Edge");
   EXPECT_EQ(list[0].created, 100);
   EXPECT_EQ(list[1].label, "Chrome");
-  std::string out;
-  json::PlainWriter w(out);
+  SecretString out;
+  json::Writer w(out);
   write_browser_link_summary(w, list[0]);
-  EXPECT_EQ(out.find("secret"), std::string::npos);
+  EXPECT_EQ(out.view().find("secret"), std::string_view::npos);
 }
 
 TEST_F(Links, PairingNeedsRandomnessBeforeAnything) {
