@@ -1,8 +1,13 @@
-// The desktop program and the native-messaging relay are wired here once the
-// shell exists; until then the executable only reports its version.
+// The desktop program is wired here once the shell exists; until then the
+// executable runs the native messaging relay when a browser starts it and
+// otherwise only reports its version.
 #include <cstdio>
 
-int main() {
+#include "pipe/relay.h"
+
+int main(int argc, char** argv) {
+  // Decided before anything else runs: a relay must write nothing but frames.
+  if (keldra::native_host_relay(argc, argv)) return 0;
   std::puts("keldra 0.58.57");
   return 0;
 }
