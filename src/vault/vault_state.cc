@@ -91,6 +91,13 @@ std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
   return vault_read_limited(path, kVaultReadLimit);
 }
 
+// The open vault goes: its key is wiped first, then its content.
+void drop_current(std::optional<Unlocked>& slot) noexcept {
+  if (!slot) return;
+  drop_unlocked(*slot);
+  slot.reset();
+}
+
 }  // namespace
 
 KdfParams level_cost(std::string_view level) {
@@ -212,7 +219,7 @@ std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path&
 
 void VaultState::lock_vault() {
   auto guard = guarded_.lock();
-  guard.slot().reset();
+  drop_current(guard.slot());
 }
 
 bool VaultState::is_unlocked() {
@@ -223,7 +230,7 @@ bool VaultState::is_unlocked() {
 std::expected<void, VaultError> VaultState::install(Unlocked vault) {
   auto guard = guarded_.lock();
   if (guard.poisoned()) return unexpected(VaultError::Internal);
-  guard.slot().reset();
+  drop_current(guard.slot());
   guard.slot().emplace(std::move(vault));
   return {};
 }
@@ -232,7 +239,7 @@ std::expected<void, VaultError> VaultState::save_and_install(const fs::path& pat
   auto guard = guarded_.lock();
   if (auto saved = save_vault(path, vault); !saved) return unexpected(saved.error());
   if (guard.poisoned()) return unexpected(VaultError::Internal);
-  guard.slot().reset();
+  drop_current(guard.slot());
   guard.slot().emplace(std::move(vault));
   return {};
 }
