@@ -52,6 +52,9 @@ class VaultCommands : public ::testing::Test {
 TEST_F(VaultCommands, CreateUnlockLockWithTheirCodes) {
   EXPECT_EQ(vault_exists(dirs).value(), false);
   EXPECT_EQ(code_of(unlock_vault(dirs, state, secret("pw"))), "e.notFound");
+  TempDir other;
+  fs::create_directories(other / "com.dalbek.keldra" / "vault.keldra");
+  EXPECT_EQ(vault_exists(FixedAppDirs(other.path())).value(), true);
 
   auto created = create_vault(dirs, state, secret("pw"), "normal", false);
   ASSERT_TRUE(created.has_value());
