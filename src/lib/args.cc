@@ -68,6 +68,13 @@ Result take_list(json::Value& v, std::vector<T>& out, ReadElement&& read_element
 constexpr std::array<std::string_view, 3> kCustomFieldFields{"label", "value", "secret"};
 constexpr json::RecordShape kCustomFieldShape{"struct CustomField", kCustomFieldFields, json::first_fields(2), 2, 3};
 
+constexpr std::array<std::string_view, 9> kEntryInputFields{"name", "username", "password", "url",     "note",
+                                                            "group", "kind",     "fields",   "autofill"};
+constexpr json::RecordShape kEntryInputShape{"struct EntryInput", kEntryInputFields, json::first_fields(5), 5, 9};
+
+constexpr std::array<std::string_view, 2> kEntryOrderFields{"id", "group"};
+constexpr json::RecordShape kEntryOrderShape{"struct EntryOrder", kEntryOrderFields, json::first_fields(2), 2, 2};
+
 constexpr std::array<std::string_view, 5> kTotpInputFields{"label", "issuer", "secret", "digits", "period"};
 constexpr json::RecordShape kTotpInputShape{"struct TotpInput", kTotpInputFields, json::first_fields(5), 5, 5};
 
@@ -98,6 +105,35 @@ std::expected<CustomField, json::Error> read_custom_field(json::Value& v) {
       default: return take(m, f.secret);
     }
   });
+}
+
+std::expected<EntryInput, json::Error> read_entry_input(json::Value& v) {
+  return read_as<EntryInput>(v, kEntryInputShape, [](EntryInput& e, json::Value& m, std::size_t i) -> Result {
+    switch (i) {
+      case 0: return take(m, e.name);
+      case 1: return take(m, e.username);
+      case 2: return take(m, e.password);
+      case 3: return take(m, e.url);
+      case 4: return take(m, e.note);
+      case 5: return take(m, e.group);
+      case 6: return take(m, e.kind);
+      case 7: return take_list(m, e.fields, read_custom_field);
+      default: return take(m, e.autofill);
+    }
+  });
+}
+
+std::expected<EntryOrder, json::Error> read_entry_order(json::Value& v) {
+  return read_as<EntryOrder>(v, kEntryOrderShape, [](EntryOrder& o, json::Value& m, std::size_t i) -> Result {
+    return i == 0 ? take(m, o.id) : take(m, o.group);
+  });
+}
+
+std::expected<std::vector<EntryOrder>, json::Error> read_entry_order_list(json::Value& v) {
+  std::vector<EntryOrder> out;
+  auto r = take_list(v, out, read_entry_order);
+  if (!r) return unexpected(std::move(r.error()));
+  return out;
 }
 
 std::expected<TotpInput, json::Error> read_totp_input(json::Value& v) {

@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "lib/commands.h"
 #include "totp/entry.h"
+#include "vault/entries.h"
 #include "vault/generator.h"
 #include "vault/records.h"
 
@@ -24,7 +25,11 @@ namespace keldra {
 // declaration order. Strings are moved out of the value. A failure carries
 // the JSON layer's error; reason_text words it for the page.
 
+std::expected<EntryInput, json::Error> read_entry_input(json::Value& v);
 std::expected<CustomField, json::Error> read_custom_field(json::Value& v);
+std::expected<EntryOrder, json::Error> read_entry_order(json::Value& v);
+// A JSON array of EntryOrder items.
+std::expected<std::vector<EntryOrder>, json::Error> read_entry_order_list(json::Value& v);
 std::expected<TotpInput, json::Error> read_totp_input(json::Value& v);
 std::expected<PasswordOptions, json::Error> read_password_options(json::Value& v);
 std::expected<PassphraseOptions, json::Error> read_passphrase_options(json::Value& v);

@@ -11,6 +11,7 @@
 #include "lib/services.h"
 #include "totp/record.h"
 #include "update/updater.h"
+#include "vault/vault_state.h"
 
 namespace keldra {
 
@@ -20,6 +21,7 @@ class WorkerPool;
 // The shared states the commands work on, created before the page's first
 // call and living as long as the application.
 struct ManagedStates {
+  VaultState* vault = nullptr;
   TotpState* totp = nullptr;
   Bridge* bridge = nullptr;
   TrayService* labels = nullptr;  // the tray's two menu items

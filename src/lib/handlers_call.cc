@@ -18,6 +18,9 @@ void write_result(json::Writer& w, const UpdateInfo& v) {
   w.end_object();
 }
 
+void write_result(json::Writer& w, const EntrySummary& v) { write_entry_summary(w, v); }
+void write_result(json::Writer& w, const BrowserLinkSummary& v) { write_browser_link_summary(w, v); }
+
 WindowService* CommandCall::window() {
   if (request_.window == nullptr) reject("command " + request_.name + " expected a calling window");
   return request_.window;

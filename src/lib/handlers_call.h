@@ -19,6 +19,8 @@
 #include "lib/commands.h"
 #include "totp/entry.h"
 #include "update/updater.h"
+#include "vault/error.h"
+#include "vault/records.h"
 
 namespace keldra {
 
@@ -33,6 +35,8 @@ void write_result(json::Writer& w, const SecretString& v);
 void write_result(json::Writer& w, const TotpListItem& v);
 void write_result(json::Writer& w, const TotpCode& v);
 void write_result(json::Writer& w, const UpdateInfo& v);
+void write_result(json::Writer& w, const EntrySummary& v);
+void write_result(json::Writer& w, const BrowserLinkSummary& v);
 template <class T>
 void write_result(json::Writer& w, const std::optional<T>& v);
 template <class T>
@@ -94,6 +98,16 @@ class CommandCall {
     write_result(w, value);
     if (auto ok = w.status(); !ok) return reject(reason_text(ok.error()));
     request_.responder.resolve(std::move(out));
+  }
+  // An operation that fails with the vault's error enum: mapped to its code.
+  template <class T>
+  void answer(const std::expected<T, VaultError>& result) {
+    if (!result) return reject(vault_error_code(result.error()));
+    if constexpr (std::is_void_v<T>) {
+      resolve_null();
+    } else {
+      resolve(*result);
+    }
   }
   // A body's outcome: its value, or its error code passed on unchanged.
   template <class T, class E>

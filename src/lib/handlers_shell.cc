@@ -6,6 +6,21 @@
 
 namespace keldra {
 
+void copy_password_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = call.state(call.app().states.vault);
+  if (state == nullptr) return;
+  auto id = call.text("id");
+  if (!id) return;
+  // The vault lock is held only while the password is copied out.
+  auto password = state->password_of(id->view());
+  if (!password) return call.reject(vault_error_code(password.error()));
+  ClipboardService* clipboard = call.app().services.clipboard;
+  if (clipboard == nullptr || !clipboard->write_text(password->view(), true)) return call.reject("e.copyFailed");
+  clipboard->schedule_clear();
+  call.resolve_null();
+}
+
 void copy_text_handler(CommandRequest& request) {
   CommandCall call(request);
   auto text = call.text("text");

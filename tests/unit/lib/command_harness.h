@@ -19,6 +19,7 @@
 #include "pipe/server.h"
 #include "support/test_support.h"
 #include "totp/record.h"
+#include "vault/vault_state.h"
 
 namespace keldra::test {
 
@@ -32,6 +33,10 @@ struct Answer {
   }
 };
 inline Answer resolved(std::string json) { return {true, std::move(json)}; }
+// The text of a JSON string answer without its quotes (no escapes expected).
+inline std::string unquoted(const Answer& a) {
+  return a.payload.size() >= 2 ? a.payload.substr(1, a.payload.size() - 2) : std::string();
+}
 inline Answer rejected(std::string text) { return {false, std::move(text)}; }
 
 // Records what the commands asked of the desktop services, and answers as
@@ -100,6 +105,7 @@ class CommandHarness {
   CommandHarness() {
     app.dirs = &dirs;
     app.services = Services{&services, &services, nullptr, &services, &services, data};
+    app.states.vault = &vault;
     app.states.totp = &totp;
     app.states.bridge = &bridge;
     app.states.labels = &services;
@@ -125,6 +131,7 @@ class CommandHarness {
   FixedAppDirs dirs{dir / "share"};
   std::filesystem::path data = dir / "share" / "com.dalbek.keldra";
   RecordingServices services;
+  VaultState vault;
   TotpState totp;
   Bridge bridge;
   AppHandle app;
