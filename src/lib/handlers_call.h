@@ -58,6 +58,25 @@ void write_result(json::Writer& w, const std::vector<T>& v) {
   w.end_array();
 }
 
+// A guess of the JSON text's size, so a long answer is written into one
+// buffer instead of growing (and wiping) it again and again.
+inline std::size_t result_size_hint(const EntrySummary& v) {
+  std::size_t n = 192 + v.id.size() + v.name.size() + v.username.size() + v.url.size() + v.note.size() +
+                  v.group.size() + v.kind.size();
+  for (const CustomField& f : v.fields) n += 40 + f.label.size() + f.value.size();
+  return n + n / 8;  // room for escapes
+}
+template <class T>
+std::size_t result_size_hint(const T&) {
+  return 64;
+}
+template <class T>
+std::size_t result_size_hint(const std::vector<T>& v) {
+  std::size_t n = 2;
+  for (const T& item : v) n += 1 + result_size_hint(item);
+  return n;
+}
+
 // --- One call ---
 
 class CommandCall {
@@ -94,6 +113,7 @@ class CommandCall {
   template <class T>
   void resolve(const T& value) {
     SecretString out;
+    out.reserve(result_size_hint(value));
     json::Writer w(out);
     write_result(w, value);
     if (auto ok = w.status(); !ok) return reject(reason_text(ok.error()));
