@@ -34,6 +34,7 @@
 #include "lib/worker_pool.h"
 #include "pipe/server.h"
 #include "totp/record.h"
+#include "vault/vault_state.h"
 
 namespace keldra::test {
 namespace {
@@ -167,6 +168,7 @@ class TestHost {
     std::filesystem::create_directories(data_);
     app_.dirs = &dirs_;
     app_.services = Services{&desktop_, &desktop_, &dialogs_, &desktop_, &desktop_, data_};
+    app_.states.vault = &vault_;
     app_.states.totp = &totp_;
     app_.states.bridge = &bridge_;
     app_.states.labels = &desktop_;
@@ -223,6 +225,7 @@ class TestHost {
   std::filesystem::path data_;
   ScriptedDialogs dialogs_;
   MemoryDesktop desktop_;
+  VaultState vault_;
   TotpState totp_;
   Bridge bridge_;
   AppHandle app_;
