@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   argon2 diceware minisign python3 python3-nacl python3-argon2 openssl
   xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
+  keepassxc
 )
 
 sudo_cmd=()
