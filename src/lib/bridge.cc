@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/settings.h"
+
 namespace keldra {
 namespace {
 
@@ -114,6 +116,32 @@ std::expected<void, std::string> bridge_revoke(const VaultPathFn& vault_path, Br
   auto revoked = vault.revoke_browser_link(*path, id);
   if (!revoked) return std::unexpected(vault_error_code(revoked.error()));
   return {};
+}
+
+namespace {
+
+// Owns the vault adapter the context refers to.
+class AppBridgeHandler final : public BridgeHandler {
+ public:
+  AppBridgeHandler(VaultState& state, Pairing& pairing, const AppDirs& dirs, std::function<void()> clear)
+      : vault_(state), context_{vault_, pairing, [&dirs] { return vault_path(dirs); }, std::move(clear)} {}
+  SecretString handle_message(std::string_view text) override { return handle_bridge_message(context_, text); }
+
+ private:
+  VaultStateBridge vault_;
+  BridgeContext context_;
+};
+
+}  // namespace
+
+std::shared_ptr<BridgeHandler> make_bridge_handler(VaultState& state, Pairing& pairing, const AppDirs& dirs,
+                                                   std::function<void()> start_clipboard_clear) {
+  return std::make_shared<AppBridgeHandler>(state, pairing, dirs, std::move(start_clipboard_clear));
+}
+
+std::expected<void, std::string> bridge_revoke(const AppDirs& dirs, VaultState& state, std::string_view id) {
+  VaultStateBridge vault(state);
+  return bridge_revoke([&dirs] { return vault_path(dirs); }, vault, id);
 }
 
 }  // namespace keldra

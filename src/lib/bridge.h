@@ -3,16 +3,19 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/secret.h"
+#include "lib/app_dirs.h"
 #include "lib/bridge_pairing.h"
 #include "lib/bridge_request.h"
 #include "pipe/server.h"
 #include "vault/error.h"
 #include "vault/records.h"
+#include "vault/vault_state.h"
 
 namespace keldra {
 
@@ -72,5 +75,41 @@ class BridgeMessageHandler final : public BridgeHandler {
  private:
   BridgeContext context_;
 };
+
+// The application's vault state as the bridge uses it.
+class VaultStateBridge final : public BridgeVault {
+ public:
+  explicit VaultStateBridge(VaultState& state) : state_(state) {}
+  bool is_unlocked() override { return state_.is_unlocked(); }
+  std::expected<BrowserLink, VaultError> add_browser_link(const std::filesystem::path& path,
+                                                          std::string_view label) override {
+    return state_.add_browser_link(path, label);
+  }
+  std::expected<bool, VaultError> verify_browser_link(std::string_view id, std::string_view secret) override {
+    return state_.verify_browser_link(id, secret);
+  }
+  std::expected<std::vector<EntrySummary>, VaultError> entries_for_origin(std::string_view address) override {
+    return state_.entries_for_origin(address);
+  }
+  std::expected<SecretString, VaultError> password_of(std::string_view id) override {
+    return state_.password_of(id);
+  }
+  std::expected<void, VaultError> revoke_browser_link(const std::filesystem::path& path,
+                                                      std::string_view id) override {
+    return state_.revoke_browser_link(path, id);
+  }
+
+ private:
+  VaultState& state_;
+};
+
+// The handler the program serves: its vault state and pairing window, the
+// vault path in its folders, and the clipboard service's delayed clear.
+// `state`, `pairing` and `dirs` must outlive the handler.
+std::shared_ptr<BridgeHandler> make_bridge_handler(VaultState& state, Pairing& pairing, const AppDirs& dirs,
+                                                   std::function<void()> start_clipboard_clear);
+
+// The page command's body.
+std::expected<void, std::string> bridge_revoke(const AppDirs& dirs, VaultState& state, std::string_view id);
 
 }  // namespace keldra

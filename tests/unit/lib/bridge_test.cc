@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "base/env.h"
+#include "json/value.h"
+#include "lib/settings.h"
 #include "support/test_support.h"
+#include "vault/vault_state.h"
 
 namespace keldra {
 namespace {
@@ -329,6 +332,70 @@ TEST_F(BridgeMessages, RevokeMapsVaultFailures) {
   path_fails_ = true;
   EXPECT_EQ(bridge_revoke(context_.vault_path, vault_, "link-b"), std::unexpected(std::string("e.internal")));
   EXPECT_EQ(vault_.revoked.size(), 1u);
+}
+
+// The program's own handler over a real vault in a temp folder.
+class BridgeOnRealVault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(state_.create_vault_file(path_, "master", "normal", false).has_value());
+    EntryInput in;
+    in.name = SecretString(std::string_view("Shop"));
+    in.username = SecretString(std::string_view("ann"));
+    in.password = SecretString(std::string_view("hunter2"));
+    in.url = SecretString(std::string_view("https://shop.example/login"));
+    in.kind = "login";
+    in.autofill = true;
+    auto id = state_.insert_entry(path_, std::move(in));
+    ASSERT_TRUE(id.has_value());
+    entry_id_ = *id;
+  }
+
+  std::string ask(std::string_view text) { return std::string(handler_->handle_message(text).view()); }
+
+  static constexpr KdfCostTable kSmall{.normal = {64, 1, 1}, .fort = {64, 1, 1}, .parano = {64, 1, 1},
+                                       .recovery = {64, 1, 1}};
+  test::TempDir dir_;
+  FixedAppDirs dirs_{dir_.path()};
+  const std::filesystem::path path_ = *vault_path(dirs_);
+  ScopedKdfCosts costs_{kSmall};
+  VaultState state_;
+  Pairing pairing_;
+  int clears_ = 0;
+  std::shared_ptr<BridgeHandler> handler_ = make_bridge_handler(state_, pairing_, dirs_, [this] { ++clears_; });
+  std::string entry_id_;
+};
+
+TEST_F(BridgeOnRealVault, PairQueryFetchRevoke) {
+  ASSERT_TRUE(bridge_pair(pairing_).has_value());
+  auto reply = json::parse(ask(kAssociate));
+  ASSERT_TRUE(reply.has_value());
+  const json::Object& members = *reply->if_object();
+  ASSERT_EQ(members.size(), 3u);
+  const std::string assoc(members.find("assoc")->if_string()->view());
+  const std::string secret(members.find("secret")->if_string()->view());
+  EXPECT_EQ(assoc.size(), 16u);
+  EXPECT_EQ(secret.size(), 43u);
+
+  // The link was saved: it survives locking and unlocking.
+  state_.lock_vault();
+  EXPECT_EQ(ask(query(assoc, secret, "https://login.shop.example/")), kLocked);
+  ASSERT_TRUE(state_.unlock_vault_file(path_, "master").has_value());
+
+  EXPECT_EQ(ask(query(assoc, secret, "https://login.shop.example/")),
+            R"({"ok":true,"entries":[{"id":")" + entry_id_ +
+                R"(","name":"Shop","username":"ann","url":"https://shop.example/login","autofill":true}]})");
+  EXPECT_EQ(ask(query(assoc, secret, "https://other.example/")), R"({"ok":true,"entries":[]})");
+  EXPECT_EQ(ask(secret_request(assoc, secret, entry_id_)), R"({"ok":true,"password":"hunter2"})");
+  EXPECT_EQ(ask(secret_request(assoc, "wrong", entry_id_)), kUnauthorized);
+  EXPECT_EQ(ask(secret_request(assoc, secret, "nope")), kEntryNotFound);
+  EXPECT_EQ(ask(R"({"action":"clipclear"})"), R"({"ok":true})");
+  EXPECT_EQ(clears_, 1);
+
+  ASSERT_TRUE(bridge_revoke(dirs_, state_, assoc).has_value());
+  EXPECT_EQ(ask(query(assoc, secret, "https://shop.example/")), kUnauthorized);
+  state_.lock_vault();
+  EXPECT_EQ(bridge_revoke(dirs_, state_, assoc), std::unexpected(std::string("e.locked")));
 }
 
 class PairingWindow : public ::testing::Test {
