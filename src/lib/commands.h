@@ -7,6 +7,7 @@
 
 #include "base/secret.h"
 #include "lib/app_dirs.h"
+#include "lib/bridge_pairing.h"
 #include "lib/native_host.h"
 #include "lib/services.h"
 #include "totp/record.h"
@@ -23,6 +24,7 @@ class WorkerPool;
 struct ManagedStates {
   VaultState* vault = nullptr;
   TotpState* totp = nullptr;
+  Pairing* pairing = nullptr;
   Bridge* bridge = nullptr;
   TrayService* labels = nullptr;  // the tray's two menu items
 };

@@ -23,8 +23,6 @@ void sync_enable_handler(CommandRequest& request) { not_wired(request); }
 void sync_disable_handler(CommandRequest& request) { not_wired(request); }
 void sync_now_handler(CommandRequest& request) { not_wired(request); }
 void sync_join_handler(CommandRequest& request) { not_wired(request); }
-void bridge_pair_handler(CommandRequest& request) { not_wired(request); }
-void bridge_revoke_handler(CommandRequest& request) { not_wired(request); }
 void check_pwned_handler(CommandRequest& request) { not_wired(request); }
 void check_all_pwned_handler(CommandRequest& request) { not_wired(request); }
 void find_duplicates_handler(CommandRequest& request) { not_wired(request); }

@@ -1,6 +1,7 @@
 // Creating, opening and closing the vault, and the list and entry commands
 // whose operations the vault state provides.
 #include "lib/handlers.h"
+#include "lib/bridge.h"
 #include "lib/handlers_call.h"
 #include "lib/vault_commands.h"
 
@@ -211,6 +212,22 @@ void delete_group_handler(CommandRequest& request) {
 }
 
 // --- Paired browsers ---
+
+void bridge_pair_handler(CommandRequest& request) {
+  CommandCall call(request);
+  Pairing* pairing = call.state(call.app().states.pairing);
+  if (pairing == nullptr) return;
+  call.answer(bridge_pair(*pairing));
+}
+
+void bridge_revoke_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  auto id = call.text("id");
+  if (!id) return;
+  call.answer(bridge_revoke(dirs_of(call), *state, id->view()));
+}
 
 void bridge_list_handler(CommandRequest& request) {
   CommandCall call(request);

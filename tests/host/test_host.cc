@@ -170,6 +170,7 @@ class TestHost {
     app_.services = Services{&desktop_, &desktop_, &dialogs_, &desktop_, &desktop_, data_};
     app_.states.vault = &vault_;
     app_.states.totp = &totp_;
+    app_.states.pairing = &pairing_;
     app_.states.bridge = &bridge_;
     app_.states.labels = &desktop_;
     app_.host = HostPlaces{current_executable, [this] { return std::optional<std::filesystem::path>(data_); }};
@@ -227,6 +228,7 @@ class TestHost {
   MemoryDesktop desktop_;
   VaultState vault_;
   TotpState totp_;
+  Pairing pairing_;
   Bridge bridge_;
   AppHandle app_;
   WorkerPool pool_;

@@ -107,6 +107,7 @@ class CommandHarness {
     app.services = Services{&services, &services, nullptr, &services, &services, data};
     app.states.vault = &vault;
     app.states.totp = &totp;
+    app.states.pairing = &pairing;
     app.states.bridge = &bridge;
     app.states.labels = &services;
     app.host = HostPlaces{[] { return std::optional<std::filesystem::path>("/opt/keldra/keldra"); },
@@ -133,6 +134,7 @@ class CommandHarness {
   RecordingServices services;
   VaultState vault;
   TotpState totp;
+  Pairing pairing;
   Bridge bridge;
   AppHandle app;
   WorkerPool pool{4};  // last: its threads stop before anything they use goes

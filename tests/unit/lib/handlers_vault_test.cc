@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "command_harness.h"
+#include "lib/bridge_pairing.h"
 
 namespace keldra {
 namespace {
@@ -216,10 +217,33 @@ TEST_F(VaultCommands, GroupsAndOrder) {
   EXPECT_EQ(listed.payload.find(R"("group":"work")"), std::string::npos) << listed;
 }
 
-TEST_F(VaultCommands, BridgeListAndPoisonedLock) {
-  EXPECT_EQ(h.call("bridge_list"), rejected("e.locked"));
+TEST_F(VaultCommands, PairedBrowsers) {
+  const Step locked[] = {
+      {"bridge_pair", "{}", true, "null"},  // the vault is not consulted
+      {"bridge_list", "{}", false, "e.locked"},
+      {"bridge_revoke", R"({"id":"x"})", false, "e.locked"},
+  };
+  test::run_steps(h, locked);
+  EXPECT_TRUE(take_pairing_window(h.pairing));
   open_vault();
   EXPECT_EQ(h.call("bridge_list"), resolved("[]"));
+  auto link = h.vault.add_browser_link(h.data / "vault.keldra", "Chromium \"work\"");
+  ASSERT_TRUE(link);
+  const Step steps[] = {
+      {"bridge_list", "{}", true, R"([{"id":")" + link->id + R"(","label":"Chromium \"work\"","created":1700000000}])"},
+      {"bridge_revoke", R"({"id":"nope"})", true, "null"},
+      {"bridge_revoke", R"({"ID":")" + link->id + R"("})", false,
+       "invalid args `id` for command `bridge_revoke`: command bridge_revoke missing required key id"},
+      {"bridge_revoke", R"({"id":")" + link->id + R"("})", true, "null"},
+      {"bridge_list", "{}", true, "[]"},
+  };
+  test::run_steps(h, steps);
+  h.pairing.deadline_.poison_for_test();
+  EXPECT_EQ(h.call("bridge_pair"), rejected("e.internal"));
+}
+
+TEST_F(VaultCommands, PoisonedLock) {
+  open_vault();
   h.vault.poison_for_test();
   const Step steps[] = {
       {"list_entries", "{}", false, "e.internal"},
