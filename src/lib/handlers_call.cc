@@ -26,6 +26,11 @@ WindowService* CommandCall::window() {
   return request_.window;
 }
 
+const AppDirs& CommandCall::dirs() {
+  static const FixedAppDirs kNowhere{std::filesystem::path()};
+  return app().dirs != nullptr ? *app().dirs : kNowhere;
+}
+
 std::filesystem::path CommandCall::data_dir() {
   if (app().dirs == nullptr) return {};
   return app_data_dir(*app().dirs).value_or(std::filesystem::path());

@@ -89,11 +89,16 @@ class CommandCall {
   // Injected parameters. A state the application never registered rejects
   // the call and gives nullptr.
   template <class T>
-  T* state(T* registered) {
-    if (registered == nullptr) reject("state not managed for field `state` on command `" + request_.name + "`");
+  T* state(T* registered, std::string_view param = "state") {
+    if (registered == nullptr) {
+      reject("state not managed for field `" + std::string(param) + "` on command `" + request_.name + "`");
+    }
     return registered;
   }
   WindowService* window();
+  // The application's folders; without them every operation that locates a
+  // file answers "e.internal".
+  const AppDirs& dirs();
   // The application data folder, empty when it cannot be located (the
   // stores answer "e.internal" for an empty one).
   std::filesystem::path data_dir();

@@ -69,7 +69,7 @@ void set_level_icon_handler(CommandRequest& request) {
 
 void update_tray_labels_handler(CommandRequest& request) {
   CommandCall call(request);
-  TrayService* labels = call.state(call.app().states.labels);
+  TrayService* labels = call.state(call.app().states.labels, "labels");
   if (labels == nullptr) return;
   auto show = call.text("show");
   if (!show) return;

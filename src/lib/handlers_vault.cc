@@ -12,13 +12,6 @@ namespace {
 // The vault state, or nullptr once the call was rejected.
 VaultState* vault_state(CommandCall& call) { return call.state(call.app().states.vault); }
 
-// The application's folders, for the operations that locate the vault file.
-// Without them every operation answers "e.internal".
-const AppDirs& dirs_of(CommandCall& call) {
-  static const FixedAppDirs kNowhere{std::filesystem::path()};
-  return call.app().dirs != nullptr ? *call.app().dirs : kNowhere;
-}
-
 }  // namespace
 
 // --- Access ---
@@ -33,7 +26,7 @@ void create_vault_handler(CommandRequest& request) {
   if (!level) return;
   auto with_recovery = call.flag("withRecovery");
   if (!with_recovery) return;  // the password read above is wiped as it goes
-  call.answer(create_vault(dirs_of(call), *state, std::move(*password), std::string(level->view()), *with_recovery));
+  call.answer(create_vault(call.dirs(), *state, std::move(*password), std::string(level->view()), *with_recovery));
 }
 
 void unlock_vault_handler(CommandRequest& request) {
@@ -42,7 +35,7 @@ void unlock_vault_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto password = call.text("masterPassword");
   if (!password) return;
-  call.answer(unlock_vault(dirs_of(call), *state, std::move(*password)));
+  call.answer(unlock_vault(call.dirs(), *state, std::move(*password)));
 }
 
 void unlock_vault_recovery_handler(CommandRequest& request) {
@@ -51,7 +44,7 @@ void unlock_vault_recovery_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto recovery = call.text("recovery");
   if (!recovery) return;
-  call.answer(unlock_vault_recovery(dirs_of(call), *state, std::move(*recovery)));
+  call.answer(unlock_vault_recovery(call.dirs(), *state, std::move(*recovery)));
 }
 
 void lock_vault_handler(CommandRequest& request) {
@@ -71,7 +64,7 @@ void is_unlocked_handler(CommandRequest& request) {
 
 void vault_exists_handler(CommandRequest& request) {
   CommandCall call(request);
-  call.answer(vault_exists(dirs_of(call)));
+  call.answer(vault_exists(call.dirs()));
 }
 
 // --- Entries ---
@@ -98,7 +91,7 @@ void add_entry_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto input = call.value("input", read_entry_input);
   if (!input) return;
-  call.answer(add_entry(dirs_of(call), *state, std::move(*input)));
+  call.answer(add_entry(call.dirs(), *state, std::move(*input)));
 }
 
 void update_entry_handler(CommandRequest& request) {
@@ -109,7 +102,7 @@ void update_entry_handler(CommandRequest& request) {
   if (!id) return;
   auto input = call.value("input", read_entry_input);
   if (!input) return;
-  call.answer(update_entry(dirs_of(call), *state, id->view(), std::move(*input)));
+  call.answer(update_entry(call.dirs(), *state, id->view(), std::move(*input)));
 }
 
 void delete_entry_handler(CommandRequest& request) {
@@ -118,7 +111,7 @@ void delete_entry_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto id = call.text("id");
   if (!id) return;
-  call.answer(delete_entry(dirs_of(call), *state, id->view()));
+  call.answer(delete_entry(call.dirs(), *state, id->view()));
 }
 
 void toggle_favorite_handler(CommandRequest& request) {
@@ -127,7 +120,7 @@ void toggle_favorite_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto id = call.text("id");
   if (!id) return;
-  call.answer(toggle_favorite(dirs_of(call), *state, id->view()));
+  call.answer(toggle_favorite(call.dirs(), *state, id->view()));
 }
 
 void regenerate_password_handler(CommandRequest& request) {
@@ -136,7 +129,7 @@ void regenerate_password_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto id = call.text("id");
   if (!id) return;
-  call.answer(regenerate_password(dirs_of(call), *state, id->view()));
+  call.answer(regenerate_password(call.dirs(), *state, id->view()));
 }
 
 // --- Groups and order ---
@@ -161,7 +154,7 @@ void toggle_group_favorite_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto name = call.text("name");
   if (!name) return;
-  call.answer(toggle_group_favorite(dirs_of(call), *state, name->view()));
+  call.answer(toggle_group_favorite(call.dirs(), *state, name->view()));
 }
 
 void reorder_entries_handler(CommandRequest& request) {
@@ -170,7 +163,7 @@ void reorder_entries_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto order = call.value("order", read_entry_order_list);
   if (!order) return;
-  call.answer(reorder_entries(dirs_of(call), *state, std::move(*order)));
+  call.answer(reorder_entries(call.dirs(), *state, std::move(*order)));
 }
 
 void reorder_groups_handler(CommandRequest& request) {
@@ -179,7 +172,7 @@ void reorder_groups_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto order = call.value("order", read_text_list);
   if (!order) return;
-  call.answer(reorder_groups(dirs_of(call), *state, std::move(*order)));
+  call.answer(reorder_groups(call.dirs(), *state, std::move(*order)));
 }
 
 void create_group_handler(CommandRequest& request) {
@@ -188,7 +181,7 @@ void create_group_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto name = call.text("name");
   if (!name) return;
-  call.answer(create_group(dirs_of(call), *state, name->view()));
+  call.answer(create_group(call.dirs(), *state, name->view()));
 }
 
 void rename_group_handler(CommandRequest& request) {
@@ -199,7 +192,7 @@ void rename_group_handler(CommandRequest& request) {
   if (!from) return;
   auto to = call.text("to");
   if (!to) return;
-  call.answer(rename_group(dirs_of(call), *state, from->view(), to->view()));
+  call.answer(rename_group(call.dirs(), *state, from->view(), to->view()));
 }
 
 void delete_group_handler(CommandRequest& request) {
@@ -208,7 +201,7 @@ void delete_group_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto name = call.text("name");
   if (!name) return;
-  call.answer(delete_group(dirs_of(call), *state, name->view()));
+  call.answer(delete_group(call.dirs(), *state, name->view()));
 }
 
 // --- Paired browsers ---
@@ -226,7 +219,7 @@ void bridge_revoke_handler(CommandRequest& request) {
   if (state == nullptr) return;
   auto id = call.text("id");
   if (!id) return;
-  call.answer(bridge_revoke(dirs_of(call), *state, id->view()));
+  call.answer(bridge_revoke(call.dirs(), *state, id->view()));
 }
 
 void bridge_list_handler(CommandRequest& request) {
