@@ -1,8 +1,3 @@
-// The desktop program and the native-messaging relay are wired here once the
-// shell exists; until then the executable only reports its version.
-#include <cstdio>
+#include "app/app_main.h"
 
-int main() {
-  std::puts("keldra 0.58.57");
-  return 0;
-}
+int main(int argc, char** argv) { return keldra::app_main(argc, argv); }
