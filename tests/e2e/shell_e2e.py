@@ -158,6 +158,28 @@ def case_local_storage(c):
     check(os.stat(data).st_mode & 0o777 == 0o700, "application data folder is not private")
 
 
+def case_no_session_bus(c):
+    # Without a session bus a lock file keeps the program single.
+    run = os.path.join(c.root, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(c.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus", XDG_RUNTIME_DIR=run)
+    del env["KELDRA_AUTOMATION"]
+    first = subprocess.Popen([c.keldra], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(run, "com.dalbek.keldra.lock")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1)
+        check(first.poll() is None, f"first instance ended with {first.returncode}")
+        second = subprocess.run([c.keldra], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        check(second.returncode == 0, f"second launch status {second.returncode}")
+        check(first.poll() is None, "first instance ended")
+    finally:
+        first.terminate()
+        first.wait(10)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
