@@ -229,11 +229,9 @@ void PageHost::Impl::build(GtkApplication* app) {
   gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), w.skip_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), w.focus);
-  // An empty title bar: no system frame, but client-side decorations keep
-  // the shadow and the resize edges.
-  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_size_request(titlebar, -1, 0);
-  gtk_window_set_titlebar(GTK_WINDOW(window), titlebar);
+  // A title bar that is never shown: no system frame, but the window stays
+  // client-side decorated, which keeps the shadow and the resize edges.
+  gtk_window_set_titlebar(GTK_WINDOW(window), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   gtk_widget_set_size_request(GTK_WIDGET(view), w.min_width, w.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(delete_cb), this);
@@ -245,7 +243,6 @@ void PageHost::Impl::build(GtkApplication* app) {
     g_bytes_unref(bytes);
   }
   gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_show(titlebar);
   webkit_web_view_load_uri(view, kAppStartUrl);
 }
 

@@ -138,6 +138,33 @@ def case_window(c):
     check(wait_visibility(d, "visible"), "second launch did not show the window")
 
 
+def drag(x, y, dx, dy):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
+    for step in (1, 2, 3, 4):
+        time.sleep(0.15)
+        subprocess.run(["xdotool", "mousemove", str(x + dx * step // 4), str(y + dy * step // 4)], check=True)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.5)
+
+
+def case_drag_region(c):
+    d = c.launch()
+    # An element of the page marked as the drag region moves the window.
+    d.execute("const bar = document.createElement('div'); bar.setAttribute('data-keldra-drag-region', '');"
+              "bar.style.position = 'fixed'; bar.style.left = '0'; bar.style.top = '0';"
+              "bar.style.width = '100%'; bar.style.height = '30px'; bar.style.zIndex = '99999';"
+              "document.body.appendChild(bar);"
+              "const plain = bar.cloneNode(); plain.removeAttribute('data-keldra-drag-region');"
+              "plain.style.top = '200px'; document.body.appendChild(plain);")
+    time.sleep(0.5)
+    x, y = d.execute("return [window.screenX, window.screenY]")
+    drag(x + 300, y + 210, 100, 100)  # not a drag region
+    check(d.execute("return [window.screenX, window.screenY]") == [x, y], "a plain element moved the window")
+    drag(x + 300, y + 15, 100, 100)
+    moved = d.execute("return [window.screenX, window.screenY]")
+    check(moved == [x + 100, y + 100], f"window at {moved} after a drag from {[x, y]}")
+
+
 def case_startup_hidden(c):
     d = c.launch("--startup")
     check(d.invoke("app_version") == ["ok", "0.58.57"], "page not running while hidden")
