@@ -122,10 +122,9 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".woff2", "font/woff2"},   {".woff", "font/woff"},
-      {".txt", "text/plain"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},          {".ico", "image/x-icon"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
+      {".woff2", "font/woff2"},  {".woff", "font/woff"},     {".txt", "text/plain"},      {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".ico", "image/x-icon"},
   };
   for (const Kind& k : kKinds)
     if (ends_with(path, k.ext)) return k.type;

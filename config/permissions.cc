@@ -53,8 +53,7 @@ bool applies(const std::vector<PageGrant>& list, std::string_view window_label, 
              PageOrigin origin) {
   for (const PageGrant& g : list) {
     if (g.origin != origin) continue;
-    if (matches_any(g.window_patterns, window_label) || matches_any(g.webview_patterns, webview_label))
-      return true;
+    if (matches_any(g.window_patterns, window_label) || matches_any(g.webview_patterns, webview_label)) return true;
   }
   return false;
 }
@@ -85,9 +84,7 @@ PagePermissions page_permissions() {
 
 bool is_app_command(std::string_view name) { return name.find('.') == std::string_view::npos; }
 
-std::string not_allowed_text(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
+std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 bool page_call_allowed(const PagePermissions& perms, std::string_view name, std::string_view window_label,
                        std::string_view webview_label, PageOrigin origin) {

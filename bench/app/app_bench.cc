@@ -159,7 +159,8 @@ T median(std::vector<T> v) {
 }
 
 int run_driver(const char* self) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("keldra-bench-" + std::to_string(getpid()));
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("keldra-bench-" + std::to_string(getpid()));
   std::vector<double> start[2];
   std::vector<long> pss[2];
   const char* modes[2] = {"keldra", "minimal"};

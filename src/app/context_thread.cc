@@ -31,9 +31,8 @@ std::expected<AppContext, ContextStartError> build_context_on_thread(AssetProvid
   if (err == 0) err = pthread_create(&thread, &attr, run, &job);
   pthread_attr_destroy(&attr);
   if (err != 0)
-    return std::unexpected(
-        ContextStartError{ContextStartError::NoThread, std::string("unable to create thread with 8MiB stack: ") +
-                                                           std::strerror(err)});
+    return std::unexpected(ContextStartError{
+        ContextStartError::NoThread, std::string("unable to create thread with 8MiB stack: ") + std::strerror(err)});
   pthread_setname_np(thread, "build-context");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result)

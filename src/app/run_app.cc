@@ -95,8 +95,8 @@ void first_run_autostart(Shell& shell) {
 
 // Runs once the loop exists and the window has been created hidden.
 std::expected<void, std::string> setup_app(Shell& shell) {
-  auto tray = Tray::create([&shell](std::string_view id) { on_tray_menu_event(shell, id); },
-                           shell.context->window_icon, shell.data_dir / "icons");
+  auto tray = Tray::create([&shell](std::string_view id) { on_tray_menu_event(shell, id); }, shell.context->window_icon,
+                           shell.data_dir / "icons");
   if (!tray) return std::unexpected(tray.error());
   shell.tray = std::move(*tray);
   shell.tray_handle.tray = shell.tray.get();
@@ -167,10 +167,10 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
   auto config_dir = user_config_dir();
   shell.autostart = std::make_unique<XdgAutostart>(config_dir ? *config_dir / "autostart" : std::filesystem::path(),
                                                    current_exe(), std::vector<std::string>{"--startup"});
-  shell.window_service = std::make_unique<GtkWindowService>(
-      [] { return shell.host ? shell.host->window() : nullptr; }, [] { show_main_window(shell); });
-  shell.services = Services{shell.clipboard, shell.autostart.get(), shell.dialogs.get(), &shell.tray_handle,
-                            shell.window_service.get(), shell.data_dir};
+  shell.window_service = std::make_unique<GtkWindowService>([] { return shell.host ? shell.host->window() : nullptr; },
+                                                            [] { show_main_window(shell); });
+  shell.services = Services{shell.clipboard,    shell.autostart.get(),      shell.dialogs.get(),
+                            &shell.tray_handle, shell.window_service.get(), shell.data_dir};
   shell.dispatcher = seams.make_dispatcher ? seams.make_dispatcher(shell.services) : interim_dispatcher();
   shell.pool = std::make_unique<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 4u, 8u));
 

@@ -43,7 +43,8 @@ bool set_clipboard(std::string_view text, bool secret) {
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   auto* clip = new ClipText{SecretString(text), secret};
-  const gboolean ok = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), clip_get, clip_clear, clip);
+  const gboolean ok =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), clip_get, clip_clear, clip);
   if (!ok) delete clip;
   gtk_target_table_free(targets, n);
   gtk_target_list_unref(list);
@@ -62,8 +63,10 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
     for (char c : ext) {
       const char lo = static_cast<char>(g_ascii_tolower(c));
       const char up = static_cast<char>(g_ascii_toupper(c));
-      if (lo == up) pattern += c;
-      else pattern += std::string("[") + lo + up + "]";
+      if (lo == up)
+        pattern += c;
+      else
+        pattern += std::string("[") + lo + up + "]";
     }
     gtk_file_filter_add_pattern(f, pattern.c_str());
   }
@@ -79,8 +82,10 @@ void response_cb(GtkNativeDialog* dialog, gint response, gpointer data) {
   PathResult result = std::optional<std::filesystem::path>();
   if (response == GTK_RESPONSE_ACCEPT) {
     char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name == nullptr) result = std::unexpected(ServiceError::Failed);  // not a local path
-    else result = std::optional<std::filesystem::path>(name);
+    if (name == nullptr)
+      result = std::unexpected(ServiceError::Failed);  // not a local path
+    else
+      result = std::optional<std::filesystem::path>(name);
     g_free(name);
   }
   g_object_unref(dialog);

@@ -24,14 +24,17 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
       : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
-    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr)) post(r, js_, false, SecretString(std::string_view("e.internal")));
-    else run_on_main([js = js_] { g_object_unref(js); });
+    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr))
+      post(r, js_, false, SecretString(std::string_view("e.internal")));
+    else
+      run_on_main([js = js_] { g_object_unref(js); });
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(bool ok, SecretString payload) {
-    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr)) post(r, JSC_CONTEXT(g_object_ref(js_)), ok, std::move(payload));
+    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr))
+      post(r, JSC_CONTEXT(g_object_ref(js_)), ok, std::move(payload));
   }
 
  private:
@@ -183,9 +186,8 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 void PageHost::Impl::build(GtkApplication* app) {
   const std::string base = (options.data_dir / "webdata").string();
   const std::string cache = (options.data_dir / "webcache").string();
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-                                      nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -208,9 +210,8 @@ void PageHost::Impl::build(GtkApplication* app) {
   g_signal_connect(content, "script-message-with-reply-received::keldra", G_CALLBACK(message_cb), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageMessageHandler, nullptr);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                      content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                      nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -259,10 +260,11 @@ void PageHost::Impl::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   // Once headers are set WebKit takes the type from them alone.
@@ -319,13 +321,15 @@ bool PageHost::Impl::run_window_operation(const std::string& name) {
 }
 
 void PageHost::Impl::toggle_maximize() {
-  if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
-  else gtk_window_maximize(GTK_WINDOW(window));
+  if (gtk_window_is_maximized(GTK_WINDOW(window)))
+    gtk_window_unmaximize(GTK_WINDOW(window));
+  else
+    gtk_window_maximize(GTK_WINDOW(window));
 }
 
 void PageHost::Impl::start_drag() {
-  gtk_window_begin_move_drag(GTK_WINDOW(window), press_button, static_cast<int>(press_x),
-                             static_cast<int>(press_y), press_time);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), press_button, static_cast<int>(press_x), static_cast<int>(press_y),
+                             press_time);
 }
 
 PageHost::PageHost(GtkApplication* app, const AppContext& context, WorkerPool& pool, CommandHandler handler,

@@ -40,8 +40,9 @@ TEST(ContextThreadTest, BuildsTheRecordOnItsOwnThread) {
 
 std::pair<bool, std::string> call(const CommandHandler& handler, std::string name) {
   std::promise<std::pair<bool, std::string>> answer;
-  handler(std::move(name), SecretString(std::string_view("{}")),
-          [&](bool ok, SecretString payload) { answer.set_value({ok, std::string(payload.view())}); });
+  handler(std::move(name), SecretString(std::string_view("{}")), [&](bool ok, SecretString payload) {
+    answer.set_value({ok, std::string(payload.view())});
+  });
   return answer.get_future().get();
 }
 

@@ -38,7 +38,9 @@ class AssetsTest : public ::testing::Test {
     for (std::size_t i = 0; i < files.size(); ++i) table_.push_back({paths_[i], stored_[i], bodies_[i].size()});
   }
 
-  AssetProvider provider() { return AssetProvider(table_, {"'sha256-A'", "'sha256-B'"}, {{"/about.html", "'sha256-C'"}}); }
+  AssetProvider provider() {
+    return AssetProvider(table_, {"'sha256-A'", "'sha256-B'"}, {{"/about.html", "'sha256-C'"}});
+  }
 
   std::vector<std::string> paths_, bodies_;
   std::vector<std::vector<std::uint8_t>> stored_;
@@ -51,14 +53,14 @@ TEST_F(AssetsTest, LookupRules) {
       {"", "/index.html"},
       {"/", "/index.html"},
       {"/main.js", "/main.js"},
-      {"/main.js/", "/main.js"},        // one trailing slash dropped
-      {"/%6Dain.js", "/main.js"},       // escapes decoded
-      {"/about", "/about.html"},        // + ".html"
-      {"/sub", "/sub/index.html"},      // + "/index.html"
+      {"/main.js/", "/main.js"},    // one trailing slash dropped
+      {"/%6Dain.js", "/main.js"},   // escapes decoded
+      {"/about", "/about.html"},    // + ".html"
+      {"/sub", "/sub/index.html"},  // + "/index.html"
       {"/sub/", "/sub/index.html"},
-      {"/settings", "/index.html"},     // unknown: the page
+      {"/settings", "/index.html"},  // unknown: the page
       {"/fonts/OFL.txt", "/fonts/OFL.txt"},
-      {"/%zz", "/index.html"},          // a malformed escape stays as written
+      {"/%zz", "/index.html"},  // a malformed escape stays as written
   };
   for (const auto& [request, expected] : cases) {
     auto got = resolve_asset_path(assets, request);

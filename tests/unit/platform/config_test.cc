@@ -41,8 +41,8 @@ TEST(AppContextTest, BuildsTheCompiledInRecord) {
 
 TEST(AppContextTest, SemanticVersions) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"0.58.57", true}, {"10.0.1", true}, {"1.2", false},  {"1.2.3.4", false},
-      {"01.2.3", false}, {"1.2.x", false}, {"", false},     {"1..3", false},
+      {"0.58.57", true}, {"10.0.1", true}, {"1.2", false}, {"1.2.3.4", false},
+      {"01.2.3", false}, {"1.2.x", false}, {"", false},    {"1..3", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(parse_semver(text).has_value(), ok) << text;
 }
@@ -72,11 +72,11 @@ TEST(PermissionsTest, GrantTable) {
       {"clipboard.read_text", "main", PageOrigin::Local, false},
       {"dialog.message", "main", PageOrigin::Local, false},
       {"updater.check", "main", PageOrigin::Local, false},
-      {"window.minimize", "other", PageOrigin::Local, false},     // another window
-      {"window.minimize", "main", PageOrigin::Remote, false},     // another origin
-      {"unlock_vault", "main", PageOrigin::Local, true},          // application commands pass
+      {"window.minimize", "other", PageOrigin::Local, false},  // another window
+      {"window.minimize", "main", PageOrigin::Remote, false},  // another origin
+      {"unlock_vault", "main", PageOrigin::Local, true},       // application commands pass
       {"unlock_vault", "main", PageOrigin::Remote, false},
-      {"no_such_command", "main", PageOrigin::Local, true},       // the dispatcher answers "not found"
+      {"no_such_command", "main", PageOrigin::Local, true},  // the dispatcher answers "not found"
   };
   for (const Case& c : cases)
     EXPECT_EQ(page_call_allowed(perms, c.name, c.window, "", c.origin), c.allowed) << c.name << " " << c.window;
@@ -105,9 +105,8 @@ TEST(IconsTest, LevelAndThemeChooseTheImageExactly) {
     int index;  // key * 2 + tile
   };
   const Case cases[] = {
-      {"normal", "dark", 0}, {"normal", "light", 1}, {"fort", "dark", 2},   {"fort", "light", 3},
-      {"parano", "", 4},     {"parano", "light", 5}, {"Parano", "light", 1}, {"FORT", "dark", 0},
-      {"fort", "Light", 2},  {"", "", 0},
+      {"normal", "dark", 0},  {"normal", "light", 1}, {"fort", "dark", 2}, {"fort", "light", 3}, {"parano", "", 4},
+      {"parano", "light", 5}, {"Parano", "light", 1}, {"FORT", "dark", 0}, {"fort", "Light", 2}, {"", "", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(level_icon_png(c.level, c.theme).data(), kLevelIconPngs[c.index].data()) << c.level << "/" << c.theme;

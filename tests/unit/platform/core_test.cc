@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "platform/app_dirs.h"
 #include "platform/clear_scheduler.h"
@@ -106,8 +106,10 @@ TEST(AppDirsTest, DataFolderIsPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(data->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  if (saved != nullptr) ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (saved != nullptr)
+    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(WorkerPoolTest, RunsEveryJobBeforeJoining) {
