@@ -300,7 +300,11 @@ void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   CommandReply answer = [pending](bool ok, SecretString payload) { pending->answer(ok, std::move(payload)); };
   pool.submit([handler = handler, name, args = std::move(args), answer = std::move(answer)]() mutable {
-    handler(std::move(name), std::move(args), std::move(answer));
+    try {
+      handler(std::move(name), std::move(args), std::move(answer));
+    } catch (...) {
+      // The task boundary: the dropped reply answers "e.internal".
+    }
   });
 }
 

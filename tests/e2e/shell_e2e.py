@@ -102,6 +102,8 @@ def case_page_served(c):
         "const color = getComputedStyle(p.firstChild).color; p.remove();"
         "return [window.__inline === undefined, color !== 'rgb(1, 2, 3)'];")
     check(refused == [True, True], f"inline script/style ran: {refused}")
+    # No new windows, not even of the app origin.
+    check(d.execute("return window.open('keldra://localhost/index.html') === null"), "a new window opened")
     # Navigation away from the app origin is refused.
     d.execute("location.href = 'https://127.0.0.1:9/';")
     time.sleep(1)
