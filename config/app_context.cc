@@ -4,13 +4,6 @@
 
 #include "config/icons.h"
 
-#ifndef KELDRA_UPDATER_ENDPOINT
-#error "KELDRA_UPDATER_ENDPOINT must be set by the build"
-#endif
-#ifndef KELDRA_UPDATER_PUBKEY
-#error "KELDRA_UPDATER_PUBKEY must be set by the build"
-#endif
-
 namespace keldra {
 
 namespace {
@@ -48,11 +41,11 @@ std::expected<PackageInfo, ContextError> parse_semver(std::string_view text) {
 
 std::expected<AppContext, ContextError> build_context(AssetProvider assets) {
   AppContext ctx;
-  ctx.identity = {kProductName, kAppVersion, kAppId};
+  ctx.identity = {kProductName, std::string(kAppVersion), kAppId};
   ctx.window = main_window();
   ctx.security.csp = kContentSecurityPolicy;
-  ctx.updater.endpoints = {KELDRA_UPDATER_ENDPOINT};
-  ctx.updater.pubkey = KELDRA_UPDATER_PUBKEY;
+  ctx.updater.endpoints = {std::string(kUpdaterEndpoint)};
+  ctx.updater.pubkey = std::string(kUpdaterPubkey);
   ctx.assets = std::make_unique<AssetProvider>(std::move(assets));
   auto package = parse_semver(kAppVersion);
   if (!package) return std::unexpected(package.error());

@@ -11,11 +11,11 @@
 
 #include "config/assets.h"
 #include "config/permissions.h"
+#include "update/update_config.h"
 
 namespace keldra {
 
 inline constexpr char kProductName[] = "Keldra";
-inline constexpr char kAppVersion[] = "0.58.57";
 inline constexpr char kAppId[] = "com.dalbek.keldra";
 inline constexpr char kMainWindowLabel[] = "main";
 inline constexpr char kContentSecurityPolicy[] =

@@ -10,7 +10,7 @@
 namespace keldra {
 
 // The parts of start-up that belong to the command layer, the settings file
-// and the browser bridge. Unset hooks are skipped; `make_dispatcher` unset
+// and the bridge server. Unset hooks are skipped; `make_dispatcher` unset
 // means the interim dispatcher (see interim_dispatcher.h).
 struct AppSeams {
   // native_host_relay: true when an argument chose the relay and it ran to
@@ -22,8 +22,6 @@ struct AppSeams {
   // The settings file's autostart_initialized mark (first-run start at login).
   std::function<bool(const std::filesystem::path& app_dir)> autostart_initialized;
   std::function<void(const std::filesystem::path& app_dir)> mark_autostart_initialized;
-  // Rewrites the browser host registration when the program has moved.
-  std::function<void(const std::filesystem::path& exe, const std::filesystem::path& app_dir)> renew_host_registration;
   // Starts the bridge server thread; false stops the process.
   std::function<bool()> start_bridge_server;
 };

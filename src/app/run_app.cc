@@ -13,6 +13,7 @@
 
 #include "app/app_main.h"
 #include "app/context_thread.h"
+#include "app/host_renewal.h"
 #include "app/interim_dispatcher.h"
 #include "platform/app_dirs.h"
 #include "platform/autostart.h"
@@ -102,10 +103,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   shell.tray_handle.tray = shell.tray.get();
 
   first_run_autostart(shell);
-  if (shell.seams->renew_host_registration) {
-    const std::filesystem::path exe = current_exe();
-    if (!exe.empty()) shell.seams->renew_host_registration(exe, shell.data_dir);
-  }
+  if (const std::filesystem::path exe = current_exe(); !exe.empty()) renew_host_registration(exe, shell.data_dir);
   if (shell.seams->start_bridge_server && !shell.seams->start_bridge_server())
     return std::unexpected("bridge server thread");
   if (!has_startup_flag(shell.argc, shell.argv)) show_main_window(shell);

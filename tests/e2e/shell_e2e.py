@@ -47,12 +47,26 @@ class Case:
         d = Driver(self.env)
         self.drivers.append(d)
         d.start(self.keldra, args)
-        check(d.wait_for("return document.readyState === 'complete' && !!window.keldra"), "page did not load")
+        check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=60),
+              "page did not load")
         return d
 
     def second_launch(self, *args):
         return subprocess.run([self.keldra, *args], env=self.env, timeout=30,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def wait_released(self, timeout=30):
+        """Waits until no instance holds the application's bus name."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:com.dalbek.keldra"],
+                capture_output=True, text=True).stdout
+            if "boolean false" in out:
+                return
+            time.sleep(0.2)
+        raise Failure("the previous instance did not end")
 
     def close(self):
         for d in self.drivers:
@@ -181,6 +195,7 @@ def case_local_storage(c):
     d.execute("localStorage.setItem('e2e.kept', 'yes');")
     time.sleep(2)  # the web view writes storage to disk shortly after
     d.close()
+    c.wait_released()
     d = c.launch()
     check(d.execute("return localStorage.getItem('e2e.kept')") == "yes", "local storage lost on restart")
     data = os.path.join(c.root, "data", "com.dalbek.keldra")

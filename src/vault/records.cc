@@ -1,0 +1,294 @@
+#include "vault/records.h"
+
+#include <string_view>
+#include <utility>
+
+#include "json/record.h"
+
+namespace keldra {
+namespace {
+
+using json::Error;
+using json::Reader;
+using json::RecordShape;
+using json::first_fields;
+
+constexpr std::string_view kVaultDataFields[] = {"entries", "groups", "fav_groups", "browsers"};
+constexpr std::string_view kEntryFields[] = {
+    "id",   "name",   "username",          "password", "url",        "note",   "group",    "modified",
+    "favorite", "kind", "fields", "password_modified", "autofill", "updated_at", "deleted"};
+constexpr std::string_view kCustomFieldFields[] = {"label", "value", "secret"};
+constexpr std::string_view kBrowserLinkFields[] = {"id", "secret", "label", "created"};
+
+// Required fields lead each record, so the array form may stop after them.
+constexpr RecordShape kVaultDataShape{"struct VaultData", kVaultDataFields, first_fields(1), 1, 4};
+constexpr RecordShape kEntryShape{"struct Entry", kEntryFields, first_fields(6), 6, 15};
+constexpr RecordShape kCustomFieldShape{"struct CustomField", kCustomFieldFields, first_fields(2), 2, 3};
+constexpr RecordShape kBrowserLinkShape{"struct BrowserLink", kBrowserLinkFields, first_fields(4), 4, 4};
+
+template <class T, class Parse>
+std::expected<void, Error> read_records(Reader& r, std::vector<T>& out, Parse parse) {
+  return json::read_list(r, [&](Reader& rr) { return parse(rr, out.emplace_back()); });
+}
+
+std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) {
+  return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
+}
+
+std::expected<void, Error> read_vault_data(Reader& r, VaultData& d) {
+  return json::read_record(r, kVaultDataShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
+    switch (i) {
+      case 0: return read_records(rr, d.entries, parse_entry);
+      case 1: return read_names(rr, d.groups);
+      case 2: return read_names(rr, d.fav_groups);
+      default: return read_records(rr, d.browsers, parse_browser_link);
+    }
+  });
+}
+
+}  // namespace
+
+std::expected<void, Error> parse_entry(Reader& r, Entry& e) {
+  return json::read_record(r, kEntryShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
+    switch (i) {
+      case 0: return rr.read(e.id);
+      case 1: return rr.read(e.name);
+      case 2: return rr.read(e.username);
+      case 3: return rr.read(e.password);
+      case 4: return rr.read(e.url);
+      case 5: return rr.read(e.note);
+      case 6: return rr.read(e.group);
+      case 7: return rr.read(e.modified);
+      case 8: return rr.read(e.favorite);
+      case 9: return rr.read(e.kind);
+      case 10: return read_records(rr, e.fields, parse_custom_field);
+      case 11: return rr.read(e.password_modified);
+      case 12: return rr.read(e.autofill);
+      case 13: return rr.read(e.updated_at);
+      default: return rr.read(e.deleted);
+    }
+  });
+}
+
+std::expected<void, Error> parse_custom_field(Reader& r, CustomField& f) {
+  return json::read_record(r, kCustomFieldShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
+    switch (i) {
+      case 0: return rr.read(f.label);
+      case 1: return rr.read(f.value);
+      default: return rr.read(f.secret);
+    }
+  });
+}
+
+std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
+  return json::read_record(r, kBrowserLinkShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
+    switch (i) {
+      case 0: return rr.read(l.id);
+      case 1: return rr.read(l.secret);
+      case 2: return rr.read(l.label);
+      default: return rr.read(l.created);
+    }
+  });
+}
+
+std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  VaultData d;  // on failure its destructor wipes whatever was read
+  if (auto st = read_vault_data(r, d); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+  return d;
+}
+
+// --- writing ---
+
+void write_custom_field(json::Writer& w, const CustomField& f) {
+  w.begin_object();
+  w.member("label", f.label);
+  w.member("value", f.value);
+  w.member("secret", f.secret);
+  w.end_object();
+}
+
+void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
+  w.key("fields");
+  w.begin_array();
+  for (const CustomField& f : fields) write_custom_field(w, f);
+  w.end_array();
+}
+
+void write_entry(json::Writer& w, const Entry& e) {
+  w.begin_object();
+  w.member("id", e.id);
+  w.member("name", e.name);
+  w.member("username", e.username);
+  w.member("password", e.password);
+  w.member("url", e.url);
+  w.member("note", e.note);
+  w.member("group", e.group);
+  w.member("modified", e.modified);
+  w.member("favorite", e.favorite);
+  w.member("kind", e.kind);
+  write_entry_fields(w, e.fields);
+  w.member("password_modified", e.password_modified);
+  w.member("autofill", e.autofill);
+  w.member("updated_at", e.updated_at);
+  w.member("deleted", e.deleted);
+  w.end_object();
+}
+
+void write_browser_link(json::Writer& w, const BrowserLink& l) {
+  w.begin_object();
+  w.member("id", l.id);
+  w.member("secret", l.secret);
+  w.member("label", l.label);
+  w.member("created", l.created);
+  w.end_object();
+}
+
+void write_entry_summary(json::Writer& w, const EntrySummary& s) {
+  w.begin_object();
+  w.member("id", s.id);
+  w.member("name", s.name);
+  w.member("username", s.username);
+  w.member("url", s.url);
+  w.member("note", s.note);
+  w.member("group", s.group);
+  w.member("modified", s.modified);
+  w.member("favorite", s.favorite);
+  w.member("kind", s.kind);
+  write_entry_fields(w, s.fields);
+  w.member("password_modified", s.password_modified);
+  w.member("autofill", s.autofill);
+  w.end_object();
+}
+
+void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
+  w.begin_object();
+  w.member("id", s.id);
+  w.member("label", s.label);
+  w.member("created", s.created);
+  w.end_object();
+}
+
+namespace {
+
+void write_names(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
+  w.key(key);
+  w.begin_array();
+  for (const std::string& n : names) w.string(n);
+  w.end_array();
+}
+
+// Room for the text of an entry: its texts plus the keys and punctuation, so
+// the buffer rarely grows (each growth copies and wipes the old block).
+std::size_t entry_size_hint(const Entry& e) {
+  std::size_t n = 256 + e.id.size() + e.name.size() + e.username.size() + e.password.size() + e.url.size() +
+                  e.note.size() + e.group.size() + e.kind.size();
+  for (const CustomField& f : e.fields) n += 40 + f.label.size() + f.value.size();
+  return n;
+}
+
+}  // namespace
+
+std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
+  std::size_t hint = 64;
+  for (const Entry& e : d.entries) hint += entry_size_hint(e);
+  for (const std::string& g : d.groups) hint += g.size() + 3;
+  for (const std::string& g : d.fav_groups) hint += g.size() + 3;
+  hint += d.browsers.size() * 160;
+
+  SecretString out;
+  out.reserve(hint);
+  json::Writer w(out);
+  w.begin_object();
+  w.key("entries");
+  w.begin_array();
+  for (const Entry& e : d.entries) write_entry(w, e);
+  w.end_array();
+  write_names(w, "groups", d.groups);
+  write_names(w, "fav_groups", d.fav_groups);
+  w.key("browsers");
+  w.begin_array();
+  for (const BrowserLink& l : d.browsers) write_browser_link(w, l);
+  w.end_array();
+  w.end_object();
+  if (auto st = w.status(); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+SecretString entry_json(const Entry& entry) {
+  SecretString out;
+  json::Writer w(out);
+  write_entry(w, entry);
+  if (!w.status()) return SecretString{};
+  return out;
+}
+
+// --- dropping ---
+
+namespace {
+
+// Released without wiping: ids, kinds and group-list names hold nothing secret.
+void release(std::string& s) noexcept { std::string().swap(s); }
+
+}  // namespace
+
+void drop_secret_string(SecretString& s) noexcept {
+  // Move-assigning wipes the whole old capacity before the block is freed.
+  s = SecretString{};
+}
+
+void drop_custom_field(CustomField& f) noexcept {
+  drop_secret_string(f.label);
+  drop_secret_string(f.value);
+}
+
+void drop_custom_field_slice(std::span<CustomField> fields) noexcept {
+  for (CustomField& f : fields) drop_custom_field(f);
+}
+
+void drop_browser_link(BrowserLink& l) noexcept {
+  drop_secret_string(l.secret);
+  release(l.id);
+  release(l.label);
+}
+
+void drop_browser_link_slice(std::span<BrowserLink> links) noexcept {
+  for (BrowserLink& l : links) drop_browser_link(l);
+}
+
+void drop_entry(Entry& e) noexcept {
+  drop_secret_string(e.name);
+  drop_secret_string(e.username);
+  drop_secret_string(e.password);
+  drop_secret_string(e.url);
+  drop_secret_string(e.note);
+  drop_secret_string(e.group);
+  release(e.id);
+  release(e.kind);
+  drop_custom_field_slice(e.fields);
+  std::vector<CustomField>().swap(e.fields);
+}
+
+void drop_entry_summary(EntrySummary& s) noexcept {
+  drop_secret_string(s.name);
+  drop_secret_string(s.username);
+  drop_secret_string(s.url);
+  drop_secret_string(s.note);
+  drop_secret_string(s.group);
+  release(s.id);
+  release(s.kind);
+  drop_custom_field_slice(s.fields);
+  std::vector<CustomField>().swap(s.fields);
+}
+
+void drop_vault_data(VaultData& d) noexcept {
+  for (Entry& e : d.entries) drop_entry(e);
+  drop_browser_link_slice(d.browsers);
+  std::vector<Entry>().swap(d.entries);
+  std::vector<std::string>().swap(d.groups);
+  std::vector<std::string>().swap(d.fav_groups);
+  std::vector<BrowserLink>().swap(d.browsers);
+}
+
+}  // namespace keldra

@@ -1,0 +1,106 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "json/reader.h"
+
+namespace keldra::json {
+namespace {
+
+std::string written(std::string_view s) {
+  std::string out;
+  PlainWriter w(out);
+  w.string(s);
+  EXPECT_TRUE(w.status());
+  return out;
+}
+
+TEST(WriterTest, EscapesOnlyWhatMustBeEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain / text", R"("plain / text")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"line\nnext\x01", R"("line\nnext\u0001")"},
+  };
+  for (const auto& [in, want] : cases) {
+    const std::string out = written(in);
+    EXPECT_EQ(out, want);
+    // What is written reads back to the same bytes.
+    Reader r(out);
+    std::string back;
+    ASSERT_TRUE(r.read_string(back));
+    EXPECT_EQ(back, in);
+  }
+}
+
+TEST(WriterTest, RefusesTextThatIsNotUtf8) {
+  for (std::string_view bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\x80"}) {
+    SecretString out;
+    Writer w(out);
+    w.begin_object();
+    w.key("k");
+    w.string(bad);
+    w.end_object();
+    ASSERT_FALSE(w.status()) << bad;
+    EXPECT_EQ(w.status().error().kind, ErrorKind::Utf8);
+  }
+}
+
+void write_sample(auto& w) {
+  w.begin_object();
+  w.member("version", std::uint32_t{2});
+  w.member("name", "a");
+  w.member("none", std::optional<std::string>());
+  w.key("list");
+  w.begin_array();
+  w.i64(-9223372036854775807 - 1);
+  w.boolean(true);
+  w.begin_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.end_array();
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+}
+
+TEST(WriterTest, CompactAndPrettyLayouts) {
+  std::string compact;
+  PlainWriter c(compact);
+  write_sample(c);
+  EXPECT_EQ(compact, R"({"version":2,"name":"a","none":null,"list":[-9223372036854775808,true,{},[]],"empty":[]})");
+
+  std::string pretty;
+  PlainWriter p(pretty, Style::Pretty);
+  write_sample(p);
+  EXPECT_EQ(pretty,
+            "{\n"
+            "  \"version\": 2,\n"
+            "  \"name\": \"a\",\n"
+            "  \"none\": null,\n"
+            "  \"list\": [\n"
+            "    -9223372036854775808,\n"
+            "    true,\n"
+            "    {},\n"
+            "    []\n"
+            "  ],\n"
+            "  \"empty\": []\n"
+            "}");
+
+  SecretString secret;
+  Writer s(secret);
+  write_sample(s);
+  EXPECT_EQ(secret.view(), compact);
+}
+
+}  // namespace
+}  // namespace keldra::json

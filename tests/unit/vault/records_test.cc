@@ -1,0 +1,299 @@
+#include "vault/records.h"
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+// Freed heap blocks are searched for a marker while a test asks for it, so a
+// test can tell whether a secret was still in memory when it was released.
+namespace {
+const char* g_marker = nullptr;
+int g_marker_hits = 0;
+
+void inspect(void* p) noexcept {
+  if (g_marker == nullptr || p == nullptr) return;
+  const std::size_t n = malloc_usable_size(p);
+  if (memmem(p, n, g_marker, std::strlen(g_marker)) != nullptr) ++g_marker_hits;
+}
+}  // namespace
+
+// Kept out of line: inlined into a caller, free() after new looks mismatched
+// to the compiler.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  inspect(p);
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  inspect(p);
+  std::free(p);
+}
+
+namespace keldra {
+namespace {
+
+// Counts freed blocks holding `marker` while alive.
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(const char* marker) {
+    g_marker_hits = 0;
+    g_marker = marker;
+  }
+  ~FreedMemoryWatch() { g_marker = nullptr; }
+  int hits() const { return g_marker_hits; }
+};
+
+std::expected<VaultData, json::Error> parse(std::string_view text) { return parse_vault_data(as_bytes(text)); }
+
+std::string write(const VaultData& d) {
+  auto out = write_vault_data(d);
+  EXPECT_TRUE(out);
+  return out ? std::string(out->view()) : std::string();
+}
+
+constexpr std::string_view kRequiredOnly =
+    R"({"id":"AAAAAAAAAAAAAAAA","name":"n","username":"u","password":"p","url":"https://x","note":""})";
+constexpr std::string_view kRequiredOnlyWritten =
+    R"({"id":"AAAAAAAAAAAAAAAA","name":"n","username":"u","password":"p","url":"https://x","note":"",)"
+    R"("group":"","modified":0,"favorite":false,"kind":"","fields":[],"password_modified":0,)"
+    R"("autofill":false,"updated_at":0,"deleted":false})";
+
+std::string with_entry(std::string_view entry) { return R"({"entries":[)" + std::string(entry) + "]}"; }
+
+std::string written_vault(std::string_view entry) {
+  return R"({"entries":[)" + std::string(entry) + R"(],"groups":[],"fav_groups":[],"browsers":[]})";
+}
+
+TEST(RecordsTest, EmptyVaultIsWrittenIn56Bytes) {
+  const std::string text = write(VaultData{});
+  EXPECT_EQ(text, R"({"entries":[],"groups":[],"fav_groups":[],"browsers":[]})");
+  EXPECT_EQ(text.size(), 56u);
+}
+
+TEST(RecordsTest, FullVaultRoundTripsByteForByte) {
+  const std::string text =
+      R"({"entries":[{"id":"abcdefghijklmnop","name":"Mail","username":"me@example.org","password":"p\"w\\d",)"
+      R"("url":"https://mail.example.org/login","note":"line 1\nline 2\u0001 \u00e9","group":"Work",)"
+      R"("modified":1700000000,"favorite":true,"kind":"login","fields":[{"label":"PIN","value":"1234",)"
+      R"("secret":true},{"label":"Q","value":"","secret":false}],"password_modified":-1,"autofill":true,)"
+      R"("updated_at":9223372036854775807,"deleted":false}],"groups":["Work","Home"],"fav_groups":["Work"],)"
+      R"("browsers":[{"id":"qrstuvwxyzABCDEF","secret":"s3cr3t","label":"Chrome","created":1700000001}]})";
+  const auto d = parse(text);
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_EQ(d->entries.size(), 1u);
+  const Entry& e = d->entries[0];
+  EXPECT_EQ(e.password.view(), "p\"w\\d");
+  EXPECT_EQ(e.note.view(), "line 1\nline 2\x01 \xc3\xa9");
+  EXPECT_EQ(e.password_modified, -1);
+  EXPECT_EQ(e.updated_at, INT64_MAX);
+  ASSERT_EQ(e.fields.size(), 2u);
+  EXPECT_TRUE(e.fields[0].secret);
+  EXPECT_EQ(d->browsers[0].secret.view(), "s3cr3t");
+  EXPECT_EQ(d->fav_groups, std::vector<std::string>{"Work"});
+  // \u00e9 comes back as raw UTF-8, \u0001 stays escaped.
+  std::string expected = text;
+  expected.replace(expected.find("\\u00e9"), 6, "\xc3\xa9");
+  EXPECT_EQ(write(*d), expected);
+}
+
+TEST(RecordsTest, RequiredOnlyEntryTakesDefaultsAndIsWrittenWhole) {
+  const auto d = parse(with_entry(kRequiredOnly));
+  ASSERT_TRUE(d) << d.error().message();
+  const Entry& e = d->entries[0];
+  EXPECT_TRUE(e.group.empty());
+  EXPECT_TRUE(e.kind.empty());
+  EXPECT_TRUE(e.fields.empty());
+  EXPECT_EQ(e.modified, 0);
+  EXPECT_FALSE(e.favorite || e.autofill || e.deleted);
+  EXPECT_EQ(write(*d), written_vault(kRequiredOnlyWritten));
+  EXPECT_EQ(entry_json(e).view(), kRequiredOnlyWritten);
+
+  // The same entry in array form, with the tail left out.
+  const auto a = parse(with_entry(R"(["AAAAAAAAAAAAAAAA","n","u","p","https://x",""])"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(entry_json(a->entries[0]).view(), kRequiredOnlyWritten);
+}
+
+TEST(RecordsTest, UnknownKeysAreDroppedAtTheNextWrite) {
+  std::string entry(kRequiredOnly);
+  entry.insert(1, R"("extra":{"any":[1,2.5,null,"x"]},"NAME":null,)");
+  const auto d = parse(with_entry(entry) + R"( )");
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(write(*d), written_vault(kRequiredOnlyWritten));
+}
+
+struct Case {
+  std::string text;
+  bool accepted;
+};
+
+TEST(RecordsTest, ReadsOnlyWellFormedVaults) {
+  const std::string e(kRequiredOnly);
+  const std::string entry_with = e.substr(0, e.size() - 1);  // to add members before the brace
+  const Case cases[] = {
+      {R"({"entries":[]})", true},
+      {R"( {"entries":[]}  )", true},
+      {R"({})", false},
+      {R"({"Entries":[]})", false},
+      {R"({"entries":[],"entries":[]})", false},
+      {R"({"entries":null})", false},
+      {R"({"entries":[],"groups":null})", false},
+      {R"({"entries":[],"groups":[1]})", false},
+      {R"({"entries":[]} x)", false},
+      {"\xef\xbb\xbf{\"entries\":[]}", false},
+      {R"([[]])", true},
+      {R"([[],["g"],[],[]])", true},
+      {R"([])", false},
+      {R"([[],[],[],[],[]])", false},
+      {R"("entries")", false},
+      {with_entry(entry_with + R"(,"modified":-1})"), true},
+      {with_entry(entry_with + R"(,"modified":9223372036854775807})"), true},
+      {with_entry(entry_with + R"(,"modified":9223372036854775808})"), false},
+      {with_entry(entry_with + R"(,"modified":-9223372036854775809})"), false},
+      {with_entry(entry_with + R"(,"modified":1.5})"), false},
+      {with_entry(entry_with + R"(,"modified":1e3})"), false},
+      {with_entry(entry_with + R"(,"modified":"5"})"), false},
+      {with_entry(entry_with + R"(,"favorite":1})"), false},
+      {with_entry(entry_with + R"(,"name":"again"})"), false},
+      {with_entry(entry_with + R"(,"fields":[["a","b"]]})"), true},
+      {with_entry(entry_with + R"(,"fields":[["a","b",true]]})"), true},
+      {with_entry(entry_with + R"(,"fields":[["a"]]})"), false},
+      {with_entry(entry_with + R"(,"fields":[["a","b",true,1]]})"), false},
+      {with_entry(entry_with + R"(,"fields":[{"label":"a"}]})"), false},
+      {with_entry(entry_with + R"(,"fields":["a"]})"), false},
+      {with_entry(R"({"id":"x","name":"n","username":"u","password":"p","url":"u"})"), false},
+      {with_entry(R"(["x","n","u","p","u"])"), false},
+      {with_entry(R"(["x","n","u","p","u","",""," ",0,false,"",[],0,false,0,false])"), false},  // 16 values
+      {R"({"entries":[],"browsers":[{"id":"i","secret":"s","label":"l","created":-5}]})", true},
+      {R"({"entries":[],"browsers":[["i","s","l",0]]})", true},
+      {R"({"entries":[],"browsers":[{"id":"i","secret":"s","label":"l"}]})", false},
+      {R"({"entries":[],"browsers":[["i","s","l"]]})", false},
+  };
+  for (const auto& c : cases) {
+    const auto d = parse(c.text);
+    EXPECT_EQ(d.has_value(), c.accepted) << c.text << (d ? "" : "\n  " + d.error().message());
+  }
+}
+
+TEST(RecordsTest, NullIsRefusedForEveryField) {
+  const std::string_view keys[] = {"id",       "name", "username", "password",          "url",
+                                   "note",     "group", "modified", "favorite",          "kind",
+                                   "fields",   "password_modified",  "autofill", "updated_at", "deleted"};
+  for (std::string_view key : keys) {
+    const auto d = parse(with_entry(R"({"id":"i","name":"n","username":"u","password":"p","url":"u","note":"",)"
+                                    R"(")" + std::string(key) + R"(":null})"));
+    // A required key given twice is refused anyway; the null must be what
+    // fails for the optional ones.
+    ASSERT_FALSE(d) << key;
+    if (d.error().kind != json::ErrorKind::Duplicate) {
+      EXPECT_EQ(d.error().kind, json::ErrorKind::Type) << key;
+      EXPECT_EQ(d.error().field, key);
+    }
+  }
+  for (std::string_view text : {R"({"entries":[],"fav_groups":null})", R"({"entries":[],"browsers":[null]})",
+                                R"({"entries":[null]})"}) {
+    EXPECT_FALSE(parse(text)) << text;
+  }
+}
+
+TEST(RecordsTest, TextsAreEscapedOnlyWhereNeeded) {
+  Entry e;
+  e.note = SecretString(std::string_view("a\nb\"c\x01/d \xc3\xa9\x7f"));
+  const SecretString json = entry_json(e);
+  EXPECT_NE(json.view().find(R"("note":"a\nb\"c\u0001/d )" "\xc3\xa9\x7f" R"(")"), std::string_view::npos)
+      << json.view();
+}
+
+TEST(RecordsTest, TextsThatAreNotUtf8FailTheWrite) {
+  VaultData d;
+  d.entries.emplace_back().name = SecretString(std::string_view("bad \xff"));
+  const auto out = write_vault_data(d);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, json::ErrorKind::Utf8);
+  EXPECT_TRUE(entry_json(d.entries[0]).empty());
+}
+
+TEST(RecordsTest, SummariesCarryNoPasswordNorSyncState) {
+  EntrySummary s;
+  s.id = "i";
+  s.name = SecretString(std::string_view("n"));
+  s.kind = "note";
+  s.fields.push_back({SecretString(std::string_view("PIN")), SecretString(std::string_view("1234")), true});
+  SecretString out;
+  json::Writer w(out);
+  write_entry_summary(w, s);
+  ASSERT_TRUE(w.status());
+  EXPECT_EQ(out.view(),
+            R"({"id":"i","name":"n","username":"","url":"","note":"","group":"","modified":0,"favorite":false,)"
+            R"("kind":"note","fields":[{"label":"PIN","value":"1234","secret":true}],"password_modified":0,)"
+            R"("autofill":false})");
+
+  SecretString links;
+  json::Writer lw(links);
+  lw.begin_array();
+  write_browser_link_summary(lw, {"id", "Edge", -3});
+  lw.end_array();
+  EXPECT_EQ(links.view(), R"([{"id":"id","label":"Edge","created":-3}])");
+}
+
+TEST(RecordsTest, DropsWipeSecretsBeforeReleasingThem) {
+  {
+    // The watch does see a secret released without wiping.
+    FreedMemoryWatch watch("MARK0");
+    delete new std::string("MARK0 in a long enough string to be on the heap");
+    EXPECT_EQ(watch.hits(), 1);
+  }
+  {
+    SecretString pw;
+    pw.reserve(32);
+    pw.append(std::string_view("MARK1"));
+    FreedMemoryWatch watch("MARK1");
+    drop_secret_string(pw);
+    EXPECT_EQ(watch.hits(), 0);
+    EXPECT_EQ(pw.capacity(), 0u);
+  }
+  {
+    const auto d = parse(with_entry(R"({"id":"i","name":"MARK2-name","username":"MARK2-user","password":"MARK2-pw",)"
+                                    R"("url":"MARK2-url","note":"MARK2-note","group":"MARK2-group",)"
+                                    R"("fields":[{"label":"MARK2-l","value":"MARK2-v"}]})"));
+    ASSERT_TRUE(d);
+    VaultData data = *d;
+    FreedMemoryWatch watch("MARK2");
+    drop_entry(data.entries[0]);
+    EXPECT_EQ(watch.hits(), 0);
+    EXPECT_TRUE(data.entries[0].password.empty());
+    EXPECT_TRUE(data.entries[0].fields.empty());
+    EXPECT_EQ(data.entries[0].fields.capacity(), 0u);
+  }
+  {
+    BrowserLink link{"id", SecretString(std::string_view("MARK3-secret-of-the-link")), "label", 1};
+    FreedMemoryWatch watch("MARK3");
+    drop_browser_link(link);
+    EXPECT_EQ(watch.hits(), 0);
+    EXPECT_TRUE(link.secret.empty());
+  }
+}
+
+TEST(RecordsTest, FailedReadLeavesNoSecretBehind) {
+  // The second entry is broken: the first one, already read, must be wiped.
+  const std::string_view text =
+      R"({"entries":[{"id":"a","name":"MARK4","username":"MARK4","password":"MARK4-password","url":"",)"
+      R"("note":"MARK4","fields":[{"label":"MARK4","value":"MARK4"}]},{"id":"b","name":1}]})";
+  FreedMemoryWatch watch("MARK4");
+  const auto d = parse(text);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind, json::ErrorKind::Type);
+  EXPECT_EQ(d.error().field, "name");
+  EXPECT_EQ(watch.hits(), 0);
+}
+
+}  // namespace
+}  // namespace keldra
