@@ -33,8 +33,8 @@ GtkWidget* make_item(Tray::Impl* impl, const char* id, const char* label) {
   return item;
 }
 
-// The icon as a PNG file in a private folder; empty name when it cannot be
-// written (the tray then shows its host's default).
+// The icon as a PNG file in a private folder, named by its absolute path;
+// empty when it cannot be written (the tray then shows a stock icon).
 std::string write_icon(std::span<const std::uint8_t> rgba, const std::filesystem::path& dir) {
   if (rgba.size() != 32 * 32 * 4 || !make_dirs(dir, 0700)) return {};
   GdkPixbuf* pixbuf =
@@ -42,7 +42,7 @@ std::string write_icon(std::span<const std::uint8_t> rgba, const std::filesystem
   const std::string file = (dir / "keldra-tray.png").string();
   const bool ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  return ok ? "keldra-tray" : "";
+  return ok ? file : "";
 }
 
 }  // namespace
@@ -62,9 +62,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(std::function<voi
   gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), impl->quit_item);
 
   const std::string icon = write_icon(icon_rgba, icon_dir);
-  impl->indicator =
-      app_indicator_new_with_path("keldra-tray", icon.empty() ? "dialog-password" : icon.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon.empty() ? nullptr : icon_dir.c_str());
+  // No icon theme path: the indicator's fallback to a status icon (when no
+  // tray host runs) mishandles one and reads past the search-path list.
+  impl->indicator = app_indicator_new("keldra-tray", icon.empty() ? "dialog-password" : icon.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (impl->indicator == nullptr) return std::unexpected("tray icon");
   app_indicator_set_title(impl->indicator, "Keldra");
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));

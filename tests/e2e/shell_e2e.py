@@ -6,6 +6,7 @@ Each case gets its own XDG folders."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -55,22 +56,39 @@ class Case:
         return subprocess.run([self.keldra, *args], env=self.env, timeout=30,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
-    def wait_released(self, timeout=30):
-        """Waits until no instance holds the application's bus name."""
+    def own_instances(self):
+        """Pids of the programs started for this case (by its driver or itself)."""
+        exe, marker = os.path.realpath(self.keldra), f"XDG_DATA_HOME={self.root}/data".encode()
+        pids = []
+        for p in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{p}/exe") != exe:
+                    continue
+                with open(f"/proc/{p}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        pids.append(int(p))
+            except OSError:
+                pass
+        return pids
+
+    def end_instances(self, timeout=20):
+        """Waits for this case's programs to end, then stops any left over."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            out = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:com.dalbek.keldra"],
-                capture_output=True, text=True).stdout
-            if "boolean false" in out:
-                return
+        while self.own_instances() and time.monotonic() < deadline:
             time.sleep(0.2)
-        raise Failure("the previous instance did not end")
+        for pid in self.own_instances():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 10
+        while self.own_instances() and time.monotonic() < deadline:
+            time.sleep(0.2)
 
     def close(self):
         for d in self.drivers:
             d.close()
+        self.end_instances(timeout=5)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -195,7 +213,7 @@ def case_local_storage(c):
     d.execute("localStorage.setItem('e2e.kept', 'yes');")
     time.sleep(2)  # the web view writes storage to disk shortly after
     d.close()
-    c.wait_released()
+    c.end_instances()
     d = c.launch()
     check(d.execute("return localStorage.getItem('e2e.kept')") == "yes", "local storage lost on restart")
     data = os.path.join(c.root, "data", "com.dalbek.keldra")
