@@ -9,8 +9,8 @@
 
 namespace keldra {
 
-// The parts of start-up that belong to the command layer, the settings file
-// and the bridge server. Unset hooks are skipped; `make_dispatcher` unset
+// The parts of start-up that belong to the command layer and the bridge
+// server. Unset hooks are skipped; `make_dispatcher` unset
 // means the interim dispatcher (see interim_dispatcher.h).
 struct AppSeams {
   // native_host_relay: true when an argument chose the relay and it ran to
@@ -19,9 +19,6 @@ struct AppSeams {
   // dispatch_command over the shared states (VaultState, TotpState, Pairing,
   // Bridge), which it creates empty.
   std::function<CommandHandler(const Services&)> make_dispatcher;
-  // The settings file's autostart_initialized mark (first-run start at login).
-  std::function<bool(const std::filesystem::path& app_dir)> autostart_initialized;
-  std::function<void(const std::filesystem::path& app_dir)> mark_autostart_initialized;
   // Starts the bridge server thread; false stops the process.
   std::function<bool()> start_bridge_server;
 };

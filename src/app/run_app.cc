@@ -13,8 +13,10 @@
 
 #include "app/app_main.h"
 #include "app/context_thread.h"
+#include "app/first_run.h"
 #include "app/host_renewal.h"
 #include "app/interim_dispatcher.h"
+#include "lib/app_dirs.h"
 #include "platform/app_dirs.h"
 #include "platform/autostart.h"
 #include "platform/gtk_services.h"
@@ -86,14 +88,6 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
   }
 }
 
-void first_run_autostart(Shell& shell) {
-  const AppSeams& seams = *shell.seams;
-  if (!seams.autostart_initialized || !seams.mark_autostart_initialized) return;
-  if (seams.autostart_initialized(shell.data_dir)) return;
-  (void)shell.autostart->enable();
-  seams.mark_autostart_initialized(shell.data_dir);
-}
-
 // Runs once the loop exists and the window has been created hidden.
 std::expected<void, std::string> setup_app(Shell& shell) {
   auto tray = Tray::create([&shell](std::string_view id) { on_tray_menu_event(shell, id); }, shell.context->window_icon,
@@ -102,7 +96,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   shell.tray = std::move(*tray);
   shell.tray_handle.tray = shell.tray.get();
 
-  first_run_autostart(shell);
+  enable_autostart_on_first_run(*shell.autostart, AppDirs{});
   if (const std::filesystem::path exe = current_exe(); !exe.empty()) renew_host_registration(exe, shell.data_dir);
   if (shell.seams->start_bridge_server && !shell.seams->start_bridge_server())
     return std::unexpected("bridge server thread");
@@ -138,9 +132,9 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
   shell.app = gtk_application_new(kAppId, bus != nullptr ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
   char* args0[] = {argv[0], nullptr};  // our arguments are not GLib options
   if (bus == nullptr) {
-    auto dir = runtime_dir();
-    if (!dir) fail(std::string(kLaunchError) + ": no runtime folder");
-    auto held = InstanceLock::acquire(*dir / "com.dalbek.keldra.lock");
+    auto data = app_data_dir(AppDirs{});
+    if (!data) fail(std::string(kLaunchError) + ": application data folder");
+    auto held = InstanceLock::acquire(runtime_dir(*data) / "com.dalbek.keldra.lock");
     if (!held && held.error() == InstanceLockError::Held) return 0;
     if (!held) fail(std::string(kLaunchError) + ": instance lock");
     lock.emplace(std::move(*held));
@@ -155,7 +149,7 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
     }
   }
 
-  auto data_dir = app_data_dir();
+  auto data_dir = app_data_dir(AppDirs{});
   if (!data_dir) fail(std::string(kLaunchError) + ": application data folder");
   shell.data_dir = *data_dir;
 

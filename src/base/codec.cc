@@ -32,6 +32,28 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
 }
 
+void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + start;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 3; left -= 3, p += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (left > 0) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (left == 2 ? std::uint32_t{p[1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (left == 2) o[2] = kAlphabet[(v >> 6) & 63];
+  }
+}
+
 std::optional<SecretBytes> base64_decode(std::string_view text) {
   // sodium accepts missing padding in no variant ORIGINAL, but check the
   // length ourselves so "no padding" can never slip through.

@@ -12,6 +12,10 @@ namespace keldra {
 
 // Standard Base64 (RFC 4648 §4) with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Appends the same text to `out`, for bytes that are no secret (ciphertexts
+// of whole files): a table lookup per character, several times faster than
+// the constant-time encoding above, which keys and secrets need.
+void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes);
 // Strict decoding: canonical padding (length a multiple of 4), zero leftover
 // bits, no white space, no URL-safe characters. "" decodes to no bytes.
 std::optional<SecretBytes> base64_decode(std::string_view text);

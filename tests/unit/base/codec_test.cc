@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/test_support.h"
 
 namespace keldra {
@@ -43,6 +45,18 @@ TEST(Base64, EncodesPaddedAndUrlSafeUnpadded) {
   auto back = base64url_decode("-__-");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), 3u);
+}
+
+TEST(Base64, PublicEncoderGivesTheSameText) {
+  // Every length up to three full groups, and every byte value.
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::span<const std::uint8_t> part(bytes.data(), n);
+    std::string out = "x";
+    base64_append_public(out, part);
+    ASSERT_EQ(out, "x" + base64_encode(part)) << n;
+  }
 }
 
 TEST(Base32, Rfc4648Vectors) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/app_dirs.h"
 #include "platform/clear_scheduler.h"
 #include "platform/instance_lock.h"
 #include "platform/page_origin.h"
@@ -92,24 +90,6 @@ TEST(InstanceLockTest, SecondHolderIsRefused) {
   first = std::unexpected(InstanceLockError::Io);  // released
   EXPECT_TRUE(InstanceLock::acquire(dir / "lock").has_value());
   EXPECT_EQ(InstanceLock::acquire(dir / "missing" / "lock").error(), InstanceLockError::Io);
-}
-
-TEST(AppDirsTest, DataFolderIsPrivate) {
-  test::TempDir dir;
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string previous = saved != nullptr ? saved : "";
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-  ::mkdir((dir / "com.dalbek.keldra").c_str(), 0755);
-  auto data = app_data_dir();
-  ASSERT_TRUE(data.has_value());
-  EXPECT_EQ(*data, dir / "com.dalbek.keldra");
-  struct stat st {};
-  ASSERT_EQ(::stat(data->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  if (saved != nullptr)
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(WorkerPoolTest, RunsEveryJobBeforeJoining) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+
+namespace keldra {
+
+// What a column of an exported file holds, known from its header cell.
+enum class CsvColumn : std::uint8_t { Title, Username, Password, Url, Notes, Group };
+
+// The kind named by a header cell after trimming white space and full
+// lower-casing, or nothing. Exact names only: no prefixes or plurals.
+std::optional<CsvColumn> csv_column_kind(std::string_view header_cell);
+
+// One import adds at most this many entries.
+inline constexpr std::size_t kCsvMaxEntries = 50'000;
+
+// A row of the file turned into the texts of a new entry.
+struct CsvEntry {
+  SecretString name;
+  SecretString username;
+  SecretString password;
+  SecretString url;
+  SecretString note;
+  SecretString group;  // trimmed; empty: no group
+  std::string kind;    // "login" or "note"
+};
+
+enum class CsvImportError : std::uint8_t {
+  TooLarge,  // over the entry cap (the command also uses it for the file read)
+  Invalid,   // the header is not UTF-8 or names no known column
+  Empty,     // no row gave an entry
+};
+
+// "e.csvTooLarge", "e.csvInvalid", "e.csvEmpty".
+std::string csv_import_error_code(CsvImportError e);
+
+// Reads a whole export: the first record is the header, every later record
+// that is UTF-8 and holds a title, user name, password, url or note becomes
+// an entry, in file order. Rows that are not UTF-8 are skipped.
+std::expected<std::vector<CsvEntry>, CsvImportError> csv_entries(std::span<const std::uint8_t> bytes);
+
+}  // namespace keldra

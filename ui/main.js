@@ -1,0 +1,997 @@
+// The page shell: the command call with the sync push, screens and spaces,
+// routing, the idle lock, the theme, the level, the keyboard rules and the
+// start-up sequence. Page state lives in module-level variables here.
+import {
+  t, errText, applyI18n, levelName, levelDesc, loadLang, useLang, setCurrentLang, lang,
+  LEVELS, GAUGE_TOTAL, levelKey,
+} from "./lang.js";
+import { hostInvoke, currentWindow } from "./host.js";
+import {
+  icon, ICON_DOTS, ICON_CARET, ICON_STAR, ICON_COPY, ICON_TRASH, TOTP_RING, SELECT_CHEVRON,
+} from "./icons.js";
+
+const $ = (id) => document.getElementById(id);
+
+// ---- Preferences in local storage ----
+
+function readPref(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writePref(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Without storage the choice holds for this page only.
+  }
+}
+
+// Base-10 integer read from the start of a text, or null.
+function leadingInt(text) {
+  const n = Number.parseInt(text ?? "", 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+// ---- Page state ----
+
+export const DOTS = "\u2022".repeat(12);
+
+export const SYNC_MUTATIONS = new Set([
+  "add_entry", "update_entry", "delete_entry", "toggle_favorite", "regenerate_password",
+  "create_group", "rename_group", "delete_group", "reorder_entries", "reorder_groups",
+  "toggle_group_favorite", "import_csv",
+]);
+
+const PUSH_DELAY_MS = 1500;
+const SYNC_TICK_MS = 180000;
+const UPDATE_CHECK_DELAY_MS = 2500;
+const DEFAULT_IDLE_SECONDS = 300;
+// setTimeout fires at once beyond this delay; a huge stored value must not lock at once.
+const MAX_TIMER_MS = 2147483647;
+
+let currentSpace = "passwords";
+let pushTimer = null;
+let idleTimer = null;
+let selectedLevel = "normal";
+
+let entries = [];
+let groups = [];
+let favGroups = [];
+let filterText = "";
+let selectedEntryId = null;
+let collapsedGroups = new Set();
+
+let detailRevealed = false;
+let detailPassword = null;
+let editingId = null;
+let renamingGroup = null;
+
+let totpEntries = [];
+let totpTimer = null;
+let totpRaf = null;
+
+const RECOVERY_TARGETS = {
+  vault: {
+    stateEl: "recovery-state", menuBtnEl: "recovery-menu-btn", menuEl: "recovery-menu",
+    rowEl: "recovery-rotate-row", selEl: "recovery-rotate",
+    hasCmd: "has_recovery", setupCmd: "setup_recovery", removeCmd: "remove_recovery",
+    unlockRecCmd: "unlock_vault_recovery", resetPwCmd: "reset_master_password",
+    kMonths: "recoveryRotateMonths", kAt: "recoveryRotatedAt", kSnooze: "recoveryRotateSnooze",
+  },
+  totp: {
+    stateEl: "totp-recovery-state", menuBtnEl: "totp-recovery-menu-btn", menuEl: "totp-recovery-menu",
+    rowEl: "totp-recovery-rotate-row", selEl: "totp-recovery-rotate",
+    hasCmd: "has_totp_recovery", setupCmd: "setup_totp_recovery", removeCmd: "remove_totp_recovery",
+    unlockRecCmd: "unlock_totp_recovery", resetPwCmd: "reset_totp_master_password",
+    kMonths: "totpRecoveryRotateMonths", kAt: "totpRecoveryRotatedAt", kSnooze: "totpRecoveryRotateSnooze",
+  },
+};
+
+// ---- Command call and sync push ----
+
+export async function invoke(cmd, args) {
+  const value = await hostInvoke(cmd, args);
+  if (SYNC_MUTATIONS.has(cmd)) schedulePush();
+  return value;
+}
+
+function schedulePush() {
+  if (pushTimer !== null) clearTimeout(pushTimer);
+  pushTimer = setTimeout(() => {
+    pushTimer = null;
+    autoSync();
+  }, PUSH_DELAY_MS);
+}
+
+async function autoSync() {
+  try {
+    await invoke("sync_now");
+  } catch {
+    // A push that fails travels with the next pass.
+  }
+}
+
+async function syncTick() {
+  const edit = $("detail-edit");
+  if (edit && !edit.hidden) return;
+  try {
+    if (!(await invoke("sync_now"))) return;
+    const before = JSON.stringify(entries);
+    const fresh = await invoke("list_entries");
+    if (JSON.stringify(fresh) === before) return;
+    entries = fresh;
+    groups = await invoke("list_groups");
+    favGroups = await invoke("list_group_favorites");
+    drawEntries();
+  } catch {
+    // Background passes stay silent.
+  }
+}
+
+// ---- Screens, spaces and routing ----
+
+const screens = {
+  create: "screen-create",
+  unlock: "screen-unlock",
+  vault: "screen-vault",
+  totpCreate: "screen-totp-create",
+  totpUnlock: "screen-totp-unlock",
+  totp: "screen-totp",
+};
+
+export function show(name) {
+  for (const [key, id] of Object.entries(screens)) $(id).hidden = key !== name;
+  if (name === "vault" || name === "totp") startIdleTimer();
+  else clearIdleTimer();
+  if (name === "create") $("create-pw").focus();
+  else if (name === "unlock") $("unlock-pw").focus();
+}
+
+export async function route() {
+  if (await invoke("is_unlocked")) {
+    await renderVault();
+    show("vault");
+    return;
+  }
+  if (await invoke("vault_exists")) {
+    await refreshLevel();
+    await refreshForgotLink();
+    show("unlock");
+    return;
+  }
+  show("create");
+}
+
+export async function routeTotp() {
+  if (await invoke("totp_is_unlocked")) {
+    await renderTotp();
+    show("totp");
+    startTotpTimer();
+    return;
+  }
+  if (await invoke("totp_exists")) {
+    await refreshTotpForgotLink();
+    show("totpUnlock");
+    $("totp-unlock-pw").focus();
+    return;
+  }
+  show("totpCreate");
+  $("totp-create-pw").focus();
+}
+
+export async function switchSpace(space) {
+  currentSpace = space;
+  $("tab-passwords").classList.toggle("is-active", space === "passwords");
+  $("tab-totp").classList.toggle("is-active", space === "totp");
+  stopTotpTimer();
+  if (space === "totp") await routeTotp();
+  else await route();
+}
+
+// Routing catches nothing: a failed command leaves the screens as they were.
+function routeQuietly(promise) {
+  promise.catch(() => {});
+}
+
+async function refreshForgotLink() {
+  let has = false;
+  try {
+    has = (await invoke("vault_has_recovery")) === true;
+  } catch {
+    has = false;
+  }
+  $("forgot-link").hidden = !has;
+}
+
+async function refreshTotpForgotLink() {
+  let has = false;
+  try {
+    has = (await invoke("totp_has_recovery")) === true;
+  } catch {
+    has = false;
+  }
+  $("totp-forgot-link").hidden = !has;
+}
+
+// ---- Idle lock ----
+
+function idleSeconds() {
+  return leadingInt(readPref("idleSeconds")) ?? DEFAULT_IDLE_SECONDS;
+}
+
+function startIdleTimer() {
+  clearIdleTimer();
+  const seconds = idleSeconds();
+  if (seconds > 0) {
+    idleTimer = setTimeout(() => routeQuietly(idleLock()), Math.min(seconds * 1000, MAX_TIMER_MS));
+  }
+}
+
+function clearIdleTimer() {
+  if (idleTimer !== null) clearTimeout(idleTimer);
+  idleTimer = null;
+}
+
+function onActivity() {
+  if (idleTimer !== null) startIdleTimer();
+}
+
+function clearVaultMemory() {
+  entries = [];
+  totpEntries = [];
+  groups = [];
+  favGroups = [];
+  detailPassword = null;
+  $("entry-list").replaceChildren();
+  $("totp-list").replaceChildren();
+  $("detail").replaceChildren();
+  $("recovery-code").replaceChildren();
+}
+
+async function idleLock() {
+  clearIdleTimer();
+  closeOverlays();
+  stopTotpTimer();
+  selectedEntryId = null;
+  detailRevealed = false;
+  clearVaultMemory();
+  setPwnedIndicator("none");
+  try {
+    await invoke("lock_vault");
+  } catch {
+    // Locking goes on with the other store.
+  }
+  try {
+    await invoke("lock_totp");
+  } catch {
+    // Routing below shows whatever state the stores are in.
+  }
+  await refreshLevel();
+  await refreshForgotLink();
+  await switchSpace(currentSpace);
+}
+
+// ---- Dialogs, panes and menus: their closers ----
+
+function clearFields(...ids) {
+  for (const id of ids) $(id).value = "";
+}
+
+function closeModal() {
+  const edit = $("detail-edit");
+  if (edit.hidden) return;
+  edit.hidden = true;
+  $("detail").hidden = false;
+  for (const field of $("entry-form").querySelectorAll(".field")) field.value = "";
+  $("f-fields").replaceChildren();
+  editingId = null;
+  renderDetail();
+}
+
+function closeGroupModal() {
+  $("group-modal").hidden = true;
+  clearFields("group-name");
+  renamingGroup = null;
+}
+
+function closeLevelModal() {
+  $("level-modal").hidden = true;
+  clearFields("level-modal-pw");
+}
+
+function closePasswordModal() {
+  $("password-modal").hidden = true;
+  clearFields("cur-pw", "new-pw", "new-pw2");
+}
+
+function closeHealthModal() {
+  $("health-modal").hidden = true;
+}
+
+function closeTotpModal() {
+  $("totp-modal").hidden = true;
+  clearFields("t-label", "t-issuer", "t-secret");
+}
+
+function closeRecoverModal() {
+  $("recover-modal").hidden = true;
+  clearFields("recover-code", "recover-new", "recover-new2");
+}
+
+function closeEmergencyModal() {
+  $("emergency-modal").hidden = true;
+}
+
+function closeUpdateModal() {
+  $("update-modal").hidden = true;
+}
+
+function closeSettings() {
+  closeAllMenus();
+  $("settings-modal").hidden = true;
+}
+
+export function closeAllMenus() {
+  for (const menu of document.querySelectorAll(".menu")) menu.hidden = true;
+}
+
+// Escape, Ctrl/Cmd+L and the idle lock close these, in this order. The
+// recovery-code dialog and the renewal reminder are not among them.
+function closeOverlays() {
+  closeModal();
+  closeGroupModal();
+  closeLevelModal();
+  closePasswordModal();
+  closeHealthModal();
+  closeTotpModal();
+  closeRecoverModal();
+  closeEmergencyModal();
+  closeUpdateModal();
+  closeSettings();
+  closeAllMenus();
+}
+
+function showSettingsSection(section) {
+  for (const item of $("settings-nav").querySelectorAll(".settings-nav__item")) {
+    item.classList.toggle("is-active", item.dataset.section === section);
+  }
+  for (const pane of document.querySelectorAll(".settings-section")) {
+    pane.hidden = pane.dataset.section !== section;
+  }
+  closeAllMenus();
+}
+
+// ---- Theme and level ----
+
+function currentTheme() {
+  return readPref("theme") === "light" ? "light" : "dark";
+}
+
+function currentLevel() {
+  return document.documentElement.dataset.level || "normal";
+}
+
+function sendLevelIcon(level, theme) {
+  invoke("set_level_icon", { level, theme }).catch(() => {});
+}
+
+function applyTheme(theme) {
+  document.documentElement.dataset.theme = theme;
+  sendLevelIcon(currentLevel(), theme);
+}
+
+function setTheme(theme) {
+  writePref("theme", theme);
+  applyTheme(theme);
+}
+
+function renderGauge(el, key) {
+  el.replaceChildren();
+  for (let i = 0; i < GAUGE_TOTAL; i++) {
+    const seg = document.createElement("span");
+    seg.className = "gauge__seg";
+    if (i < LEVELS[key]) seg.classList.add("is-on");
+    el.append(seg);
+  }
+}
+
+function applyLevel(level) {
+  const key = levelKey(level);
+  document.documentElement.dataset.level = key;
+  $("chip-name").textContent = levelName(key);
+  renderGauge($("gauge-bar"), key);
+  sendLevelIcon(key, currentTheme());
+}
+
+function selectLevel(level) {
+  selectedLevel = levelKey(level);
+  for (const button of $("level-picker").querySelectorAll(".level")) {
+    button.classList.toggle("is-active", button.dataset.level === selectedLevel);
+  }
+  $("level-desc").textContent = levelDesc(selectedLevel);
+  applyLevel(selectedLevel);
+}
+
+async function refreshLevel() {
+  let level = "normal";
+  try {
+    level = await invoke("vault_level");
+  } catch {
+    level = "normal";
+  }
+  applyLevel(level);
+}
+
+function updateSettingsLevel() {
+  const key = levelKey(document.documentElement.dataset.level);
+  $("settings-level-name").textContent = levelName(key);
+  renderGauge($("settings-gauge"), key);
+}
+
+function recoveryRotateMonths(target) {
+  return leadingInt(readPref(RECOVERY_TARGETS[target].kMonths)) ?? 0;
+}
+
+async function hasRecovery(target) {
+  try {
+    return (await invoke(RECOVERY_TARGETS[target].hasCmd)) === true;
+  } catch {
+    return false;
+  }
+}
+
+async function updateRecoverySetting(target) {
+  const row = RECOVERY_TARGETS[target];
+  const has = await hasRecovery(target);
+  const state = $(row.stateEl);
+  state.textContent = t(has ? "recovery.on" : "recovery.off");
+  state.classList.toggle("is-off", !has);
+  $(row.rowEl).hidden = !has;
+  $(row.selEl).value = String(recoveryRotateMonths(target));
+}
+
+// ---- Language ----
+
+function updateTrayLabels() {
+  invoke("update_tray_labels", { show: t("tray.show"), quit: t("tray.quit") }).catch(() => {});
+}
+
+// Buttons whose caption follows a state keep that state's caption.
+function applyStateCaptions() {
+  $("sync-enable-btn").textContent = t($("sync-actions-row").hidden ? "sync.enable" : "sync.change");
+  const restore = $("restore-btn");
+  if (restore.dataset.confirm === "1") restore.textContent = t("btn.confirm");
+}
+
+function setLang(value) {
+  setCurrentLang(value);
+  applyI18n();
+  applyLevel(currentLevel());
+  updateSettingsLevel();
+  if (!$("settings-modal").hidden) {
+    if ($("pw-settings-locked").hidden) updateRecoverySetting("vault").catch(() => {});
+    if ($("totp-settings-locked").hidden) updateRecoverySetting("totp").catch(() => {});
+  }
+  applyStateCaptions();
+  $("level-desc").textContent = levelDesc(selectedLevel);
+  updateTrayLabels();
+  renderDetail();
+}
+
+// ---- Shared operations ----
+
+export async function withButton(btn, label, task) {
+  const caption = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = label;
+  try {
+    return await task();
+  } finally {
+    btn.disabled = false;
+    btn.textContent = caption;
+  }
+}
+
+export function onEnter(el, fn) {
+  el.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    fn();
+  });
+}
+
+function enhanceSelects() {
+  for (const select of document.querySelectorAll("select.field")) {
+    if (select.parentElement.classList.contains("select-wrap")) continue;
+    const wrap = document.createElement("span");
+    wrap.className = "select-wrap";
+    if (select.id === "f-group") wrap.classList.add("select-wrap--full");
+    select.replaceWith(wrap);
+    wrap.append(select);
+    const arrow = document.createElement("span");
+    arrow.className = "select-wrap__arrow";
+    arrow.append(icon(SELECT_CHEVRON));
+    wrap.append(arrow);
+    select.addEventListener("change", () => select.blur());
+  }
+}
+
+// ---- Entry list ----
+
+function loadCollapsed() {
+  try {
+    const value = JSON.parse(readPref("collapsedGroups") ?? "null");
+    return new Set(Array.isArray(value) ? value : []);
+  } catch {
+    return new Set();
+  }
+}
+
+async function renderVault() {
+  await refreshLevel();
+  groups = await invoke("list_groups");
+  favGroups = await invoke("list_group_favorites");
+  entries = await invoke("list_entries");
+  drawEntries();
+  renderDetail();
+}
+
+function matches(entry, query) {
+  if (query === "") return true;
+  const q = query.toLowerCase();
+  const name = String(entry.name ?? "").toLowerCase();
+  const user = String(entry.username ?? "").toLowerCase();
+  return name.includes(q) || user.includes(q);
+}
+
+function searching() {
+  return filterText.trim() !== "";
+}
+
+function menuButton(className, action, label) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.dataset.action = action;
+  button.setAttribute("aria-label", label);
+  button.append(icon(ICON_DOTS));
+  return button;
+}
+
+function hiddenMenu() {
+  const menu = document.createElement("div");
+  menu.className = "menu";
+  menu.hidden = true;
+  return menu;
+}
+
+function buildEntryRow(entry, grouped) {
+  const row = document.createElement("li");
+  row.className = "entry";
+  if (grouped) row.classList.add("entry--grouped");
+  if (entry.id === selectedEntryId) row.classList.add("is-selected");
+  row.dataset.action = "select";
+  row.dataset.id = entry.id;
+  row.draggable = !searching();
+  if (entry.favorite) row.append(icon(ICON_STAR, "entry__star"));
+  const name = document.createElement("span");
+  name.className = "entry__name";
+  name.textContent = entry.name;
+  const actions = document.createElement("div");
+  actions.className = "entry__actions";
+  const button = menuButton("entry__menu-btn", "entry-menu", t("title.actions"));
+  button.dataset.id = entry.id;
+  actions.append(button, hiddenMenu());
+  row.append(name, actions);
+  return row;
+}
+
+function countPill(count) {
+  const pill = document.createElement("span");
+  pill.className = "group__count";
+  pill.textContent = String(count);
+  return pill;
+}
+
+function buildGroupHeader(name, count, collapsed) {
+  const row = document.createElement("li");
+  row.className = "group";
+  if (collapsed) row.classList.add("is-collapsed");
+  row.dataset.group = name;
+  row.draggable = !searching();
+  const toggle = document.createElement("button");
+  toggle.type = "button";
+  toggle.className = "group__toggle";
+  toggle.dataset.action = "toggle-group";
+  toggle.dataset.group = name;
+  toggle.append(icon(ICON_CARET));
+  if (favGroups.includes(name)) toggle.append(icon(ICON_STAR, "group__star"));
+  const label = document.createElement("span");
+  label.className = "group__name";
+  label.textContent = name;
+  toggle.append(label, countPill(count));
+  const actions = document.createElement("div");
+  actions.className = "group__actions";
+  const button = menuButton("group__menu-btn", "group-menu", t("title.groupActions"));
+  button.dataset.group = name;
+  actions.append(button, hiddenMenu());
+  row.append(toggle, actions);
+  return row;
+}
+
+function buildFavHeader(count) {
+  const row = document.createElement("li");
+  row.className = "group group--fav";
+  const label = document.createElement("span");
+  label.className = "group__toggle group__toggle--static";
+  const text = document.createElement("span");
+  text.className = "group__name";
+  text.textContent = t("fav.title");
+  label.append(icon(ICON_STAR, "group__star"), text, countPill(count));
+  row.append(label);
+  return row;
+}
+
+function drawEntries() {
+  $("vault-err").textContent = "";
+  const list = $("entry-list");
+  list.replaceChildren();
+  const isSearch = searching();
+  const shown = entries.filter((entry) => matches(entry, filterText));
+  if (!isSearch) {
+    const favourites = shown.filter((entry) => entry.favorite);
+    if (favourites.length) {
+      list.append(buildFavHeader(favourites.length));
+      for (const entry of favourites) list.append(buildEntryRow(entry, true));
+    }
+  }
+  const pool = isSearch ? shown : shown.filter((entry) => !entry.favorite);
+  for (const entry of pool) if (!entry.group) list.append(buildEntryRow(entry, false));
+  const order = isSearch
+    ? groups
+    : [...groups.filter((g) => favGroups.includes(g)), ...groups.filter((g) => !favGroups.includes(g))];
+  for (const name of order) {
+    const members = pool.filter((entry) => entry.group === name);
+    if (isSearch && members.length === 0) continue;
+    const collapsed = !isSearch && collapsedGroups.has(name);
+    list.append(buildGroupHeader(name, members.length, collapsed));
+    if (!collapsed) for (const entry of members) list.append(buildEntryRow(entry, true));
+  }
+  $("vault-empty").hidden = list.children.length > 0;
+}
+
+function onSearch() {
+  filterText = $("search").value;
+  drawEntries();
+}
+
+// ---- Detail pane ----
+
+function renderDetail() {
+  const pane = $("detail");
+  pane.replaceChildren();
+  const entry = entries.find((e) => e.id === selectedEntryId);
+  if (!entry) {
+    const placeholder = document.createElement("div");
+    placeholder.className = "detail__placeholder";
+    if (entries.length) placeholder.textContent = t("detail.select");
+    pane.append(placeholder);
+  }
+}
+
+// ---- Health indicator ----
+
+function setPwnedIndicator(state) {
+  const button = $("health-btn");
+  if (!button) return;
+  button.classList.remove("is-good", "is-bad");
+  if (state === "good") button.classList.add("is-good");
+  else if (state === "bad") button.classList.add("is-bad");
+}
+
+// ---- Authenticator list ----
+
+function formatCode(code) {
+  const text = String(code);
+  return text.length === 6 ? `${text.slice(0, 3)} ${text.slice(3)}` : text;
+}
+
+function buildTotpRow(entry) {
+  const row = document.createElement("li");
+  row.className = "totp";
+  row.dataset.id = entry.id;
+  const ring = icon(TOTP_RING);
+  ring.querySelector(".totp__ring-fg").dataset.ring = entry.id;
+  const main = document.createElement("div");
+  main.className = "totp__main";
+  const label = document.createElement("div");
+  label.className = "totp__label";
+  label.textContent = entry.label || t("detail.noName");
+  main.append(label);
+  if (entry.issuer) {
+    const issuer = document.createElement("div");
+    issuer.className = "totp__issuer";
+    issuer.textContent = entry.issuer;
+    main.append(issuer);
+  }
+  const code = document.createElement("div");
+  code.className = "totp__code";
+  code.dataset.codeId = entry.id;
+  code.textContent = "\u2022\u2022\u2022 \u2022\u2022\u2022";
+  const actions = document.createElement("div");
+  actions.className = "totp__actions";
+  const copy = document.createElement("button");
+  copy.type = "button";
+  copy.className = "totp__copy";
+  copy.dataset.action = "copy-totp";
+  copy.setAttribute("aria-label", t("title.copyCode"));
+  copy.append(icon(ICON_COPY));
+  const del = document.createElement("button");
+  del.type = "button";
+  del.className = "totp__del";
+  del.dataset.action = "del-totp";
+  del.setAttribute("aria-label", t("btn.delete"));
+  del.append(icon(ICON_TRASH));
+  actions.append(copy, del);
+  row.append(ring, main, code, actions);
+  return row;
+}
+
+async function renderTotp() {
+  $("totp-err").textContent = "";
+  totpEntries = await invoke("list_totp");
+  const list = $("totp-list");
+  list.replaceChildren();
+  $("totp-empty").hidden = totpEntries.length > 0;
+  for (const entry of totpEntries) list.append(buildTotpRow(entry));
+  await updateTotpCodes();
+}
+
+// Elements are matched by comparing attributes, never by building a selector from an id.
+function byData(attr, root = document) {
+  const map = new Map();
+  for (const el of root.querySelectorAll(`[data-${attr}]`)) map.set(el.getAttribute(`data-${attr}`), el);
+  return map;
+}
+
+async function updateTotpCodes() {
+  let codes;
+  try {
+    codes = await invoke("totp_codes");
+  } catch {
+    return;
+  }
+  const codeEls = byData("code-id");
+  const rings = byData("ring");
+  for (const item of codes) {
+    const codeEl = codeEls.get(item.id);
+    if (codeEl) codeEl.textContent = formatCode(item.code);
+    const ring = rings.get(item.id);
+    if (ring) ring.dataset.period = String(item.period);
+  }
+}
+
+function animateRings() {
+  const circumference = 2 * Math.PI * 9;
+  const now = Date.now() / 1000;
+  for (const arc of document.querySelectorAll(".totp__ring-fg")) {
+    const period = Number(arc.dataset.period) || 30;
+    const remaining = period - (now % period);
+    arc.style.strokeDasharray = String(circumference);
+    arc.style.strokeDashoffset = String(circumference * (1 - remaining / period));
+    arc.style.stroke = remaining <= 5 ? "var(--danger)" : "var(--accent)";
+  }
+  totpRaf = requestAnimationFrame(animateRings);
+}
+
+function startTotpTimer() {
+  stopTotpTimer();
+  updateTotpCodes();
+  totpTimer = setInterval(updateTotpCodes, 1000);
+  animateRings();
+}
+
+function stopTotpTimer() {
+  if (totpTimer !== null) {
+    clearInterval(totpTimer);
+    totpTimer = null;
+  }
+  if (totpRaf !== null) {
+    cancelAnimationFrame(totpRaf);
+    totpRaf = null;
+  }
+}
+
+// ---- Settings rows owned by the shell ----
+
+function changeIdle() {
+  writePref("idleSeconds", $("idle-select").value);
+  startIdleTimer();
+}
+
+function changePwRotate() {
+  writePref("pwRotateMonths", String(leadingInt($("pw-rotate").value) ?? 0));
+}
+
+function updatesEnabled() {
+  return readPref("updates.on") !== "0";
+}
+
+// ---- Updates ----
+
+async function checkForUpdates(manual) {
+  const status = $("update-status");
+  if (manual) status.textContent = t("update.checking");
+  let info;
+  try {
+    info = await invoke("check_update");
+  } catch (e) {
+    if (manual) status.textContent = errText(e);
+    return;
+  }
+  if (info) {
+    if (manual) status.textContent = "";
+    openUpdateModal(info);
+  } else if (manual) {
+    status.textContent = t("update.upToDate");
+  }
+}
+
+function openUpdateModal(info) {
+  $("update-desc").textContent = t("update.available", { v: info.version });
+  const notes = String(info.notes ?? "").trim();
+  const box = $("update-notes");
+  box.textContent = notes;
+  box.hidden = notes === "";
+  $("update-progress").textContent = "";
+  $("update-now").disabled = false;
+  $("update-modal").hidden = false;
+}
+
+async function runUpdateInstall() {
+  const button = $("update-now");
+  button.disabled = true;
+  $("update-progress").textContent = t("update.installing");
+  try {
+    await invoke("install_update");
+  } catch (e) {
+    button.disabled = false;
+    $("update-progress").textContent = errText(e);
+  }
+}
+
+// ---- Keyboard and pointer rules ----
+
+function onKeyDown(event) {
+  if (event.key === "Escape") {
+    closeOverlays();
+    return;
+  }
+  const modifier = event.ctrlKey || event.metaKey;
+  if (modifier && (event.key === "l" || event.key === "L")) {
+    if (!$("screen-vault").hidden || !$("screen-totp").hidden) {
+      event.preventDefault();
+      routeQuietly(idleLock());
+    }
+  }
+}
+
+const MENU_AREAS = ".group__actions, .detail__actions, .entry__actions, .setting__actions";
+
+function onDocumentClick(event) {
+  const target = event.target;
+  if (!(target instanceof Element) || !target.isConnected) return;
+  if (target.closest(MENU_AREAS)) return;
+  closeAllMenus();
+}
+
+function onFieldsClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const del = target?.closest("[data-fielddel]");
+  if (del) {
+    del.closest(".field-row")?.remove();
+    return;
+  }
+  const secret = target?.closest("[data-fieldsecret]");
+  if (secret) {
+    const on = secret.classList.toggle("is-on");
+    const value = secret.closest(".field-row")?.querySelector("[data-fieldvalue]");
+    if (value) value.type = on ? "password" : "text";
+  }
+}
+
+// ---- Start-up ----
+
+function on(id, type, handler) {
+  $(id).addEventListener(type, handler);
+}
+
+function bindWindowButtons() {
+  let win;
+  try {
+    win = currentWindow();
+  } catch {
+    return;
+  }
+  const call = (op) => () => {
+    Promise.resolve().then(() => win[op]()).catch(() => {});
+  };
+  on("win-min", "click", call("minimize"));
+  on("win-max", "click", call("toggleMaximize"));
+  on("win-close", "click", call("close"));
+}
+
+function bindDialogClosers() {
+  const closers = {
+    closeSettings: ["settings-close-x", "settings-backdrop"],
+    closeGroupModal: ["group-close-x", "group-backdrop", "group-cancel"],
+    closeTotpModal: ["totp-close-x", "totp-backdrop", "totp-cancel"],
+    closeHealthModal: ["health-close-x", "health-backdrop"],
+    closeUpdateModal: ["update-close-x", "update-backdrop", "update-later"],
+    closePasswordModal: ["password-close-x", "password-backdrop", "password-cancel"],
+    closeLevelModal: ["level-close-x", "level-backdrop", "level-cancel"],
+    closeEmergencyModal: ["emergency-close-x", "emergency-backdrop", "emergency-cancel"],
+    closeRecoverModal: ["recover-close-x", "recover-backdrop", "recover-cancel"],
+  };
+  const fns = {
+    closeSettings, closeGroupModal, closeTotpModal, closeHealthModal, closeUpdateModal,
+    closePasswordModal, closeLevelModal, closeEmergencyModal, closeRecoverModal,
+  };
+  for (const [name, ids] of Object.entries(closers)) {
+    for (const id of ids) on(id, "click", () => fns[name]());
+  }
+}
+
+function bindListeners() {
+  on("tab-passwords", "click", () => routeQuietly(switchSpace("passwords")));
+  on("tab-totp", "click", () => routeQuietly(switchSpace("totp")));
+  on("level-picker", "click", (event) => {
+    const button = event.target instanceof Element ? event.target.closest(".level") : null;
+    if (button) selectLevel(button.dataset.level);
+  });
+  on("search", "input", onSearch);
+  on("entry-list", "scroll", closeAllMenus);
+  on("detail", "scroll", closeAllMenus);
+  on("cancel-btn", "click", closeModal);
+  on("f-fields", "click", onFieldsClick);
+  on("settings-nav", "click", (event) => {
+    const item = event.target instanceof Element ? event.target.closest(".settings-nav__item") : null;
+    if (item) showSettingsSection(item.dataset.section);
+  });
+  on("theme-toggle", "click", () => setTheme(currentTheme() === "dark" ? "light" : "dark"));
+  on("idle-select", "change", changeIdle);
+  on("pw-rotate", "change", changePwRotate);
+  on("update-check-btn", "click", () => checkForUpdates(true));
+  on("update-now", "click", runUpdateInstall);
+  bindDialogClosers();
+  setInterval(syncTick, SYNC_TICK_MS);
+}
+
+function start() {
+  bindWindowButtons();
+  bindListeners();
+  document.addEventListener("click", onDocumentClick);
+  document.addEventListener("keydown", onKeyDown);
+  document.addEventListener("keydown", onActivity);
+  document.addEventListener("mousedown", onActivity);
+  const langSelect = $("lang-select");
+  langSelect.addEventListener("change", () => setLang(langSelect.value));
+  langSelect.value = lang;
+  applyI18n();
+  updateTrayLabels();
+  applyTheme(currentTheme());
+  enhanceSelects();
+  selectLevel("normal");
+  routeQuietly(route());
+  if (updatesEnabled()) setTimeout(() => checkForUpdates(false), UPDATE_CHECK_DELAY_MS);
+}
+
+useLang(loadLang());
+collapsedGroups = loadCollapsed();
+
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+else start();
