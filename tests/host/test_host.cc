@@ -29,12 +29,9 @@
 #include "json/writer.h"
 #include "lib/app_dirs.h"
 #include "lib/commands.h"
+#include "lib/commands_layer.h"
 #include "lib/dispatch.h"
 #include "lib/services.h"
-#include "lib/worker_pool.h"
-#include "pipe/server.h"
-#include "totp/record.h"
-#include "vault/vault_state.h"
 
 namespace keldra::test {
 namespace {
@@ -164,18 +161,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 class TestHost {
  public:
-  explicit TestHost(const Options& o) : dirs_(o.data_home), data_(o.data_home / kAppIdentifier) {
+  explicit TestHost(const Options& o)
+      : dirs_(o.data_home),
+        data_(o.data_home / kAppIdentifier),
+        layer_(Services{&desktop_, &desktop_, &dialogs_, &desktop_, &desktop_, data_}, dirs_) {
     std::filesystem::create_directories(data_);
-    app_.dirs = &dirs_;
-    app_.services = Services{&desktop_, &desktop_, &dialogs_, &desktop_, &desktop_, data_};
-    app_.states.vault = &vault_;
-    app_.states.totp = &totp_;
-    app_.states.pairing = &pairing_;
-    app_.states.bridge = &bridge_;
-    app_.states.labels = &desktop_;
-    app_.host = HostPlaces{current_executable, [this] { return std::optional<std::filesystem::path>(data_); }};
-    if (o.update_endpoint) app_.updater.endpoint = *o.update_endpoint;
-    app_.pool = &pool_;
+    if (o.update_endpoint) layer_.app().updater.endpoint = *o.update_endpoint;
   }
 
   HttpResponse handle(const HttpRequest& r, HttpServer& server) {
@@ -197,7 +188,7 @@ class TestHost {
     auto answer = done->get_future();
     Responder responder([done](bool ok, SecretString payload) { done->set_value({ok, std::string(payload.view())}); });
     const std::string sent = name;
-    if (!dispatch_command(CommandRequest{std::move(name), CommandArgs::json(body), &app_, &desktop_,
+    if (!dispatch_command(CommandRequest{std::move(name), CommandArgs::json(body), &layer_.app(), &desktop_,
                                          std::move(responder)})) {
       return {400, "application/json", json_string(command_not_found_text(sent))};
     }
@@ -226,12 +217,7 @@ class TestHost {
   std::filesystem::path data_;
   ScriptedDialogs dialogs_;
   MemoryDesktop desktop_;
-  VaultState vault_;
-  TotpState totp_;
-  Pairing pairing_;
-  Bridge bridge_;
-  AppHandle app_;
-  WorkerPool pool_;
+  CommandLayer layer_;
 };
 
 }  // namespace
