@@ -124,6 +124,39 @@ class VaultState {
   std::expected<void, VaultError> revoke_browser_link(const std::filesystem::path& path, std::string_view id);
   std::expected<std::vector<BrowserLinkSummary>, VaultError> bridge_list();
 
+  // --- Security level, master password, recovery key ---
+  // Each rewraps the unchanged data key and saves; content is untouched.
+
+  // The open vault's level text, or nothing while locked or poisoned.
+  std::optional<std::string> current_level();
+  // Checks the password, then wraps the key under it at the level's cost.
+  std::expected<void, VaultError> change_kdf_level(const std::filesystem::path& path, std::string_view password,
+                                                   std::string_view level);
+  std::expected<void, VaultError> change_password_wrap(const std::filesystem::path& path, std::string_view current,
+                                                       std::string_view next);
+  // No current password: meant to follow an unlock with the recovery key.
+  std::expected<void, VaultError> reset_password_wrap(const std::filesystem::path& path, std::string_view next);
+  // A new recovery key, replacing any old one; returns its text.
+  std::expected<SecretString, VaultError> create_recovery_wrap(const std::filesystem::path& path);
+  std::expected<void, VaultError> clear_recovery_wrap(const std::filesystem::path& path);
+  // False while locked and once poisoned.
+  bool has_recovery();
+
+  // --- Folder sync ---
+
+  // One pass: merges every other device's blob in `sync_dir` into the open
+  // vault, purges old tombstones, saves the vault file, writes this
+  // device's blob and, when missing, the seed. Holds the lock throughout.
+  // Unlike other operations, a failed save keeps the merged content in
+  // memory (the next save writes it) and reports the save's error.
+  std::expected<void, VaultError> sync_run(const std::filesystem::path& vault_path,
+                                           const std::filesystem::path& sync_dir, std::string_view device_id);
+  // True when the folder holds blobs and none of them opens under this
+  // vault's key: it belongs to another vault.
+  std::expected<bool, VaultError> check_sync_folder(const std::filesystem::path& sync_dir);
+  // Rewrites the folder's seed from the open vault.
+  std::expected<void, VaultError> refresh_sync_seed(const std::filesystem::path& sync_dir);
+
   void poison_for_test() { guarded_.poison_for_test(); }
 
  private:
