@@ -54,6 +54,14 @@ CommandResult<void> place_seed_copy(const fs::path& vault, std::span<const std::
   return {};
 }
 
+// The folder the user picked: nothing when cancelled; "e.internal" when the
+// dialog failed or what was picked is no local folder.
+CommandResult<std::optional<fs::path>> ask_folder(DialogService& dialogs) {
+  auto picked = dialogs.pick_folder();
+  if (!picked || (*picked && (*picked)->empty())) return unexpected(internal_error());
+  return std::move(*picked);
+}
+
 }  // namespace
 
 void write_sync_status(json::PlainWriter& w, const SyncStatus& status) {
@@ -87,12 +95,13 @@ CommandResult<SyncStatus> sync_status(const AppDirs& dirs) {
   };
 }
 
-CommandResult<std::string> sync_enable(const AppDirs& dirs, VaultState& state, const FolderPicker& pick_folder) {
+CommandResult<std::string> sync_enable(const AppDirs& dirs, VaultState& state, DialogService& dialogs) {
   auto settings = config_path(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
-  std::optional<fs::path> picked = pick_folder();
+  auto asked = ask_folder(dialogs);
+  if (!asked) return unexpected(std::move(asked.error()));
+  const std::optional<fs::path>& picked = *asked;
   if (!picked) return load_settings(*settings).sync_dir.value_or(std::string());
-  if (picked->empty()) return unexpected(internal_error());
 
   // Without an open vault the folder cannot be tested; the first pass of a
   // later sync_now does the work.
@@ -127,13 +136,14 @@ CommandResult<bool> sync_now(const AppDirs& dirs, VaultState& state) {
 }
 
 CommandResult<bool> sync_join(const AppDirs& dirs, VaultState& state, SecretString master_password,
-                              const FolderPicker& pick_folder) {
+                              DialogService& dialogs) {
   auto vault = vault_path(dirs);
   if (!vault) return unexpected(std::move(vault.error()));
   if (anything_at(*vault)) return unexpected(std::string("e.joinExists"));
-  std::optional<fs::path> picked = pick_folder();
+  auto asked = ask_folder(dialogs);
+  if (!asked) return unexpected(std::move(asked.error()));
+  const std::optional<fs::path>& picked = *asked;
   if (!picked) return false;
-  if (picked->empty()) return unexpected(internal_error());
 
   const fs::path seed = *picked / kSyncSeedName;
   if (!exists_at(seed)) return unexpected(std::string("e.joinNoSeed"));

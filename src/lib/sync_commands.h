@@ -1,13 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/secret.h"
 #include "json/writer.h"
 #include "lib/app_dirs.h"
+#include "lib/services.h"
 #include "lib/vault_commands.h"
 #include "vault/vault_state.h"
 
@@ -23,11 +23,6 @@ struct SyncStatus {
 // {"enabled":…,"dir":…,"device":…}, in that order.
 void write_sync_status(json::PlainWriter& w, const SyncStatus& status);
 
-// Asks the user for a folder and waits for the answer, off the main thread:
-// nothing when the dialog was cancelled, an empty path when what was picked
-// is no file-system folder. The command layer passes the platform's dialog.
-using FolderPicker = std::function<std::optional<std::filesystem::path>()>;
-
 // One pass over `sync_dir` with this device's id, made and stored on first
 // use. "e.internal" when no id is stored and none can be made.
 CommandResult<void> run_sync(const AppDirs& dirs, VaultState& state, const std::filesystem::path& settings,
@@ -35,21 +30,23 @@ CommandResult<void> run_sync(const AppDirs& dirs, VaultState& state, const std::
 
 // Makes and stores this device's id when there is none yet.
 CommandResult<SyncStatus> sync_status(const AppDirs& dirs);
-// The folder now set, or the current one ("" when none) when the picker was
-// cancelled. With a vault open, a folder holding only other vaults' blobs is
-// refused with "e.syncForeign" and a pass runs once the folder is set.
-CommandResult<std::string> sync_enable(const AppDirs& dirs, VaultState& state, const FolderPicker& pick_folder);
+// Asks for a folder. Answers the folder now set, or the current one (""
+// when none) when the dialog was cancelled. With a vault open, a folder
+// holding only other vaults' blobs is refused with "e.syncForeign" and a
+// pass runs once the folder is set.
+CommandResult<std::string> sync_enable(const AppDirs& dirs, VaultState& state, DialogService& dialogs);
 // Forgets the folder; its files, this device's blob included, stay.
 CommandResult<void> sync_disable(const AppDirs& dirs);
 // True when a pass ran and succeeded; false, touching nothing, while locked
 // or with sync off.
 CommandResult<bool> sync_now(const AppDirs& dirs, VaultState& state);
 // Makes this device, which has no vault file, a member of the vault whose
-// seed lies in the picked folder: copies the seed to the vault path, unlocks
-// it, turns sync on and runs a first pass. False when the picker was
-// cancelled. The password is wiped on every path.
+// seed lies in a folder the user picks: copies the seed to the vault path,
+// unlocks it, turns sync on and runs a first pass. False when the dialog was
+// cancelled; "e.joinExists", before any dialog, when a vault is there. The
+// password is wiped on every path.
 CommandResult<bool> sync_join(const AppDirs& dirs, VaultState& state, SecretString master_password,
-                              const FolderPicker& pick_folder);
+                              DialogService& dialogs);
 
 // Rewrites the seed from the open vault when sync is on. Reports nothing: it
 // follows changes that have already succeeded.

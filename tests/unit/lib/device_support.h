@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/services.h"
 #include "lib/settings.h"
 #include "lib/sync_commands.h"
 #include "lib/vault_commands.h"
@@ -14,6 +16,27 @@
 #include "unit/vault/state_support.h"
 
 namespace keldra::test {
+
+using PathAnswer = std::expected<std::optional<std::filesystem::path>, ServiceError>;
+
+// A folder dialog that gives one scripted answer and counts the times it
+// was opened.
+class ScriptedDialogs : public DialogService {
+ public:
+  explicit ScriptedDialogs(PathAnswer answer) : answer_(std::move(answer)) {}
+  PathAnswer pick_folder() override {
+    ++asked;
+    return answer_;
+  }
+  PathAnswer open_file(const FileFilter&) override { return std::unexpected(ServiceError::Unavailable); }
+  PathAnswer save_file(const FileFilter&, std::string_view) override {
+    return std::unexpected(ServiceError::Unavailable);
+  }
+  int asked = 0;
+
+ private:
+  PathAnswer answer_;
+};
 
 // One device: its own application data folder, vault and settings.
 struct Device {
@@ -33,13 +56,17 @@ struct Device {
     return id.value_or(std::string());
   }
   Config config() const { return load_settings(settings); }
+
+  // The sync commands with the dialog answering `picked`.
+  CommandResult<std::string> enable(PathAnswer picked) {
+    ScriptedDialogs dialogs(std::move(picked));
+    return sync_enable(dirs, state, dialogs);
+  }
+  CommandResult<bool> join(PathAnswer picked, std::string_view password = kMaster) {
+    ScriptedDialogs dialogs(std::move(picked));
+    return sync_join(dirs, state, SecretString(password), dialogs);
+  }
 };
-
-inline FolderPicker picks(std::filesystem::path folder) {
-  return [folder] { return std::optional<std::filesystem::path>(folder); };
-}
-
-inline std::optional<std::filesystem::path> cancelled() { return std::nullopt; }
 
 template <class T>
 std::optional<std::string> code_of(const CommandResult<T>& r) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using test::code_of;
 using test::Device;
 using test::kMaster;
-using test::picks;
 using test::read_file;
 using test::TempDir;
 
@@ -96,7 +95,7 @@ TEST_F(LevelCommands, SeedFollowsEveryChangeWhileSyncIsOn) {
   TempDir shared;
   const fs::path seed = shared / "Sync" / std::string(kSyncSeedName);
   a.create();
-  ASSERT_TRUE(sync_enable(a.dirs, a.state, picks(shared / "Sync")).has_value());
+  ASSERT_TRUE(a.enable(shared / "Sync").has_value());
 
   ASSERT_TRUE(change_master_password(a.dirs, a.state, secret(kMaster), secret("second")).has_value());
   EXPECT_EQ(opens_with_password(seed, "second"), std::nullopt);

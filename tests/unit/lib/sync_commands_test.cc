@@ -16,11 +16,9 @@ namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::cancelled;
 using test::code_of;
 using test::Device;
 using test::kMaster;
-using test::picks;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -48,10 +46,10 @@ TEST_F(Sync, ThreeDevicesConvergeByEveryMergeRule) {
   a.create();
   const std::string e1 = a.add("e1"), e2 = a.add("e2"), e3 = a.add("e3"), e4 = a.add("e4");
   ASSERT_TRUE(create_group(a.dirs, a.state, "Home").has_value());
-  EXPECT_EQ(sync_enable(a.dirs, a.state, picks(folder)).value(), folder.native());
+  EXPECT_EQ(a.enable(folder).value(), folder.native());
   EXPECT_TRUE(fs::exists(folder / kSyncSeedName));
-  EXPECT_EQ(sync_join(b.dirs, b.state, SecretString(kMaster), picks(folder)).value(), true);
-  EXPECT_EQ(sync_join(c.dirs, c.state, SecretString(kMaster), picks(folder)).value(), true);
+  EXPECT_EQ(b.join(folder).value(), true);
+  EXPECT_EQ(c.join(folder).value(), true);
   EXPECT_EQ(contents(b), contents(a));
 
   // The later edit wins.
@@ -92,7 +90,7 @@ TEST_F(Sync, ThreeDevicesConvergeByEveryMergeRule) {
 
   // A device joining now starts from the old seed and catches up in one pass.
   Device d;
-  EXPECT_EQ(sync_join(d.dirs, d.state, SecretString(kMaster), picks(folder)).value(), true);
+  EXPECT_EQ(d.join(folder).value(), true);
   EXPECT_EQ(test::content_json(test::read_back(d.vault)), converged);
   EXPECT_EQ(d.config().sync_dir, folder.native());
   EXPECT_TRUE(fs::exists(folder / ("sync-" + *d.config().device_id + ".dat")));
@@ -152,28 +150,29 @@ TEST_F(Sync, NowDoesNothingWhileLockedOrOff) {
 TEST_F(Sync, EnableAndDisable) {
   Device a;
   // Cancelled with nothing set, then with a folder set.
-  EXPECT_EQ(sync_enable(a.dirs, a.state, cancelled).value(), "");
+  EXPECT_EQ(a.enable(std::nullopt).value(), "");
   // Locked: stored unchecked, no pass.
-  EXPECT_EQ(sync_enable(a.dirs, a.state, picks(folder)).value(), folder.native());
+  EXPECT_EQ(a.enable(folder).value(), folder.native());
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(sync_enable(a.dirs, a.state, cancelled).value(), folder.native());
-  EXPECT_EQ(code_of(sync_enable(a.dirs, a.state, picks(fs::path()))), "e.internal");
+  EXPECT_EQ(a.enable(std::nullopt).value(), folder.native());
+  EXPECT_EQ(code_of(a.enable(fs::path())), "e.internal");
+  EXPECT_EQ(code_of(a.enable(std::unexpected(ServiceError::Unavailable))), "e.internal");
 
   // A folder of another vault is refused and the setting stays.
   Device other;
   other.create();
   TempDir foreign;
-  ASSERT_TRUE(sync_enable(other.dirs, other.state, picks(foreign.path())).has_value());
+  ASSERT_TRUE(other.enable(foreign.path()).has_value());
   a.create();
-  EXPECT_EQ(code_of(sync_enable(a.dirs, a.state, picks(foreign.path()))), "e.syncForeign");
+  EXPECT_EQ(code_of(a.enable(foreign.path())), "e.syncForeign");
   EXPECT_EQ(a.config().sync_dir, folder.native());
 
   // A pass that fails answers its code, and the folder stays set.
   write_file(shared / "flat", "x");
-  EXPECT_EQ(code_of(sync_enable(a.dirs, a.state, picks(shared / "flat" / "sub"))), "e.internal");
+  EXPECT_EQ(code_of(a.enable(shared / "flat" / "sub")), "e.internal");
   EXPECT_EQ(a.config().sync_dir, (shared / "flat" / "sub").native());
 
-  EXPECT_EQ(sync_enable(a.dirs, a.state, picks(folder)).value(), folder.native());
+  EXPECT_EQ(a.enable(folder).value(), folder.native());
   const std::string device = *a.config().device_id;
   const fs::path blob = folder / ("sync-" + device + ".dat");
   EXPECT_TRUE(fs::exists(blob));
@@ -187,25 +186,25 @@ TEST_F(Sync, EnableAndDisable) {
 TEST_F(Sync, JoinRefusals) {
   Device a;
   a.create();
-  ASSERT_TRUE(sync_enable(a.dirs, a.state, picks(folder)).has_value());
+  ASSERT_TRUE(a.enable(folder).has_value());
 
-  bool asked = false;
-  auto never = [&] { asked = true; return std::optional<fs::path>(folder); };
-  EXPECT_EQ(code_of(sync_join(a.dirs, a.state, SecretString(kMaster), never)), "e.joinExists");
-  EXPECT_FALSE(asked);
+  test::ScriptedDialogs dialogs(folder);
+  EXPECT_EQ(code_of(sync_join(a.dirs, a.state, SecretString(kMaster), dialogs)), "e.joinExists");
+  EXPECT_EQ(dialogs.asked, 0);
 
   Device b;
   TempDir empty;
   fs::create_directory(empty / "sub");
   write_file(empty / "sub" / std::string(kSyncSeedName), "{\"version\":2}");
-  const std::vector<std::pair<FolderPicker, std::optional<std::string>>> cases = {
-      {cancelled, std::nullopt},
-      {picks(fs::path()), "e.internal"},
-      {picks(empty.path()), "e.joinNoSeed"},
-      {picks(empty / "sub"), "e.badBackup"},
+  const std::vector<std::pair<test::PathAnswer, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt},
+      {std::unexpected(ServiceError::Failed), "e.internal"},
+      {fs::path(), "e.internal"},
+      {empty.path(), "e.joinNoSeed"},
+      {empty / "sub", "e.badBackup"},
   };
-  for (const auto& [picker, code] : cases) {
-    auto r = sync_join(b.dirs, b.state, SecretString(kMaster), picker);
+  for (const auto& [picked, code] : cases) {
+    auto r = b.join(picked);
     EXPECT_EQ(code_of(r), code);
     if (r) {
       EXPECT_FALSE(*r);
@@ -215,7 +214,7 @@ TEST_F(Sync, JoinRefusals) {
 
   // The seed is copied before the password is tried; a wrong one takes the
   // copy away again.
-  EXPECT_EQ(code_of(sync_join(b.dirs, b.state, SecretString(std::string_view("wrong")), picks(folder))), "e.wrongPassword");
+  EXPECT_EQ(code_of(b.join(folder, "wrong")), "e.wrongPassword");
   EXPECT_FALSE(fs::exists(b.vault));
   EXPECT_FALSE(fs::exists(b.app / "vault.jointmp"));
   EXPECT_FALSE(is_unlocked(b.state));
@@ -227,10 +226,11 @@ TEST_F(Sync, UnresolvableFolderAnswersInternal) {
   a.create();
   test::NoDataHome none;
   EXPECT_EQ(code_of(sync_status(none)), "e.internal");
-  EXPECT_EQ(code_of(sync_enable(none, a.state, picks(folder))), "e.internal");
+  test::ScriptedDialogs dialogs(folder);
+  EXPECT_EQ(code_of(sync_enable(none, a.state, dialogs)), "e.internal");
   EXPECT_EQ(code_of(sync_disable(none)), "e.internal");
   EXPECT_EQ(code_of(sync_now(none, a.state)), "e.internal");
-  EXPECT_EQ(code_of(sync_join(none, a.state, SecretString(kMaster), picks(folder))), "e.internal");
+  EXPECT_EQ(code_of(sync_join(none, a.state, SecretString(kMaster), dialogs)), "e.internal");
   EXPECT_EQ(code_of(run_sync(none, a.state, a.settings, folder)), "e.internal");
   EXPECT_FALSE(fs::exists(folder));
 }
