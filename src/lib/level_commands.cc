@@ -1,6 +1,7 @@
 #include "lib/level_commands.h"
 
 #include <filesystem>
+#include <type_traits>
 #include <utility>
 
 #include "lib/settings.h"
