@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   auto mean = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
   const double pass = mean(g_sums.pass_ms, g_sums.passes), unlock = mean(g_sums.unlock_ms, g_sums.unlocks);
+  const auto size = static_cast<std::uintmax_t>(std::filesystem::file_size(keldra::fixture().path));
   std::printf("\n%d peers of %d entries each, half of every peer changed; vault file %ju bytes, level \"normal\"\n",
-              keldra::kPeers, keldra::kEntries, static_cast<std::uintmax_t>(std::filesystem::file_size(keldra::fixture().path)));
+              keldra::kPeers, keldra::kEntries, size);
   std::printf("sync pass %.1f ms / unlock_vault %.1f ms: %.3fx (target < 1.0x)\n", pass, unlock,
               unlock > 0 ? pass / unlock : 0.0);
   benchmark::Shutdown();
