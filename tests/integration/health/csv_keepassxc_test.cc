@@ -47,8 +47,8 @@ TEST_F(KeePassXcExport, ImportsWhatTheUserKept) {
   ASSERT_TRUE(entries.has_value()) << test::read_file(dir_.path() / "cli.err");
   ASSERT_EQ(entries->size(), 3u);
   // Root entries come first in its exports, then those of sub-groups.
-  const CsvEntry* mail = nullptr;
-  const CsvEntry* note = nullptr;
+  const EntryInput* mail = nullptr;
+  const EntryInput* note = nullptr;
   for (const auto& e : *entries) {
     if (e.name == std::string_view("Mail")) mail = &e;
     if (e.name == std::string_view("Just a note")) note = &e;
