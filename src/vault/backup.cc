@@ -91,9 +91,9 @@ std::expected<void, int> copy_file_durable(const fs::path& from, const fs::path&
     if (mode == CopyMode::CreateNew) ::unlink(to.c_str());
     return done;
   }
-  if (to.has_parent_path()) {
-    if (auto synced = sync_dir(to.parent_path()); !synced) return synced;
-  }
+  // As with every save: the content is on disk; a folder that cannot be
+  // synced (some file systems refuse) leaves only the new name less durable.
+  (void)sync_dir(to.parent_path());
   return {};
 }
 

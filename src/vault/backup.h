@@ -17,8 +17,8 @@ enum class CopyMode : std::uint8_t {
 };
 
 // Copies the regular file `from` byte for byte to `to` (created 0600), then
-// fsyncs the copy and its folder, so the copy is on disk before anyone
-// deletes the original. Copying a file onto itself is refused (EINVAL)
+// fsyncs the copy (and, as far as the file system allows, its folder), so
+// the copy is on disk before anyone deletes the original. Copying a file onto itself is refused (EINVAL)
 // rather than truncating it. A copy that CreateNew started and could not
 // finish is removed. Errors are errno values.
 std::expected<void, int> copy_file_durable(const std::filesystem::path& from, const std::filesystem::path& to,

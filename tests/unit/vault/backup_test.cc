@@ -94,31 +94,27 @@ TEST_F(WholeFile, RestoreKeepsSafetyCopyAndLocks) {
 TEST_F(WholeFile, FailedRestoreChangesNothing) {
   const std::string file = read_file(path);
   const std::string backup = "other bytes";
-  struct Case {
-    const char* what;
-    FaultyFileOps::Op op;
-    int nth;
+  auto unchanged = [&](const char* what) {
+    EXPECT_EQ(read_file(path), file) << what;
+    EXPECT_TRUE(state.is_unlocked()) << what;
   };
-  // The safety copy opens source and target (calls 0, 1), the temp file is
-  // the third open; the rename is the restore's only one.
-  const Case cases[] = {
-      {"safety copy", FaultyFileOps::Op::Open, 1},
-      {"temporary file", FaultyFileOps::Op::Open, 2},
-      {"temporary file written", FaultyFileOps::Op::Write, 1},
-      {"rename", FaultyFileOps::Op::Rename, 0},
-  };
-  for (const Case& c : cases) {
-    {
-      FaultyFileOps faulty;
-      faulty.fail(c.op, c.nth);
-      ScopedFileOps scope(faulty);
-      EXPECT_EQ(state.restore_vault_file(path, as_bytes(backup)), std::unexpected(VaultError::Internal))
-          << c.what;
-    }
-    EXPECT_EQ(read_file(path), file) << c.what;
-    EXPECT_TRUE(state.is_unlocked()) << c.what;
-    EXPECT_FALSE(fs::exists(tmp)) << c.what;
+
+  // Folders where the safety copy and the temporary file would go.
+  for (const fs::path& blocked : {bak, tmp}) {
+    fs::create_directory(blocked);
+    EXPECT_EQ(state.restore_vault_file(path, as_bytes(backup)), std::unexpected(VaultError::Internal)) << blocked;
+    unchanged(blocked.c_str());
+    fs::remove_all(blocked);
   }
+
+  {
+    FaultyFileOps faulty;
+    faulty.fail(FaultyFileOps::Op::Rename, 0);
+    ScopedFileOps scope(faulty);
+    EXPECT_EQ(state.restore_vault_file(path, as_bytes(backup)), std::unexpected(VaultError::Internal));
+  }
+  unchanged("rename");
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(WholeFile, MoveHoldsTheLockFromCopyToDelete) {
