@@ -23,6 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The open dialog, answered with the export every time.
+class PickExport : public DialogService {
+ public:
+  using PathResult = std::expected<std::optional<fs::path>, ServiceError>;
+  explicit PickExport(fs::path csv) : csv_(std::move(csv)) {}
+  PathResult pick_folder() override { return std::nullopt; }
+  PathResult open_file(const FileFilter&) override { return csv_; }
+  PathResult save_file(const FileFilter&, std::string_view) override { return std::nullopt; }
+
+ private:
+  fs::path csv_;
+};
+
 constexpr int kRows = 10'000;
 constexpr std::string_view kPassword = "un mot de passe maître assez long";
 // The import's cost does not depend on the key derivation, so the vaults
@@ -46,6 +59,7 @@ struct Fixture {
   fs::path dir;
   fs::path csv;
   FixedAppDirs dirs{""};
+  PickExport dialogs{""};
   std::uintmax_t csv_size = 0;
 
   Fixture() {
@@ -56,6 +70,7 @@ struct Fixture {
     if (!write_file_atomic(csv, dir / "export.tmp", as_bytes(text))) std::abort();
     csv_size = text.size();
     dirs = FixedAppDirs(dir / "data");
+    dialogs = PickExport(csv);
   }
   ~Fixture() { fs::remove_all(dir); }
 };
@@ -114,7 +129,7 @@ void BM_ImportAgainstOpen(benchmark::State& s) {
     s.ResumeTiming();
 
     auto t0 = std::chrono::steady_clock::now();
-    auto added = import_csv(f.dirs, state, [&] { return PathChoice(f.csv); });
+    auto added = import_csv(f.dirs, state, f.dialogs);
     g_sums.import_ms += elapsed_ms(t0);
 
     const fs::path vault = vault_path(f.dirs).value();
@@ -136,7 +151,7 @@ void BM_ChecksAgainstList(benchmark::State& s) {
   fs::remove_all(f.dir / "data");
   VaultState state;
   if (!create_vault(f.dirs, state, SecretString(kPassword), "normal", false) ||
-      !import_csv(f.dirs, state, [&] { return PathChoice(f.csv); })) {
+      !import_csv(f.dirs, state, f.dialogs)) {
     s.SkipWithError("setup failed");
     return;
   }

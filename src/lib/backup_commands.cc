@@ -20,6 +20,8 @@ constexpr std::string_view kMovedName = "vault.keldra";
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+FileFilter vault_filter() { return FileFilter{std::string(kVaultFilterName), {std::string(kVaultFilterExtension)}}; }
+
 // Component by component: repeated and trailing separators do not matter,
 // letter case does.
 bool same_place(const fs::path& a, const fs::path& b) {
@@ -45,11 +47,11 @@ CommandResult<std::string> vault_location(const AppDirs& dirs) {
   return path_text(*path);
 }
 
-CommandResult<bool> export_vault(const AppDirs& dirs, const ChoosePath& choose_save_file) {
+CommandResult<bool> export_vault(const AppDirs& dirs, DialogService& dialogs) {
   auto path = vault_path(dirs);
   if (!path) return unexpected(std::move(path.error()));
   if (!path_exists(*path)) return unexpected(vault_error_code(VaultError::NotFound));
-  PathChoice chosen = choose_save_file();
+  auto chosen = dialogs.save_file(vault_filter(), kBackupSuggestedName);
   if (!chosen) return unexpected(internal_error());
   if (!*chosen) return false;
   // A save racing this copy renames a new file over the vault; the copy
@@ -60,8 +62,8 @@ CommandResult<bool> export_vault(const AppDirs& dirs, const ChoosePath& choose_s
   return true;
 }
 
-CommandResult<bool> restore_vault(const AppDirs& dirs, VaultState& state, const ChoosePath& choose_backup) {
-  PathChoice chosen = choose_backup();
+CommandResult<bool> restore_vault(const AppDirs& dirs, VaultState& state, DialogService& dialogs) {
+  auto chosen = dialogs.open_file(vault_filter());
   if (!chosen) return unexpected(internal_error());
   if (!*chosen) return false;
   auto bytes = read_limited(**chosen, kVaultReadLimit);
@@ -78,11 +80,10 @@ CommandResult<bool> restore_vault(const AppDirs& dirs, VaultState& state, const 
   return true;
 }
 
-CommandResult<std::string> change_vault_location(const AppDirs& dirs, VaultState& state,
-                                                 const ChoosePath& choose_folder) {
+CommandResult<std::string> change_vault_location(const AppDirs& dirs, VaultState& state, DialogService& dialogs) {
   auto current = vault_path(dirs);
   if (!current) return unexpected(std::move(current.error()));
-  PathChoice chosen = choose_folder();
+  auto chosen = dialogs.pick_folder();
   if (!chosen) return unexpected(internal_error());
   if (!*chosen) return path_text(*current);
 

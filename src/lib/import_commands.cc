@@ -10,9 +10,9 @@
 
 namespace keldra {
 
-CommandResult<std::uint64_t> import_csv(const AppDirs& dirs, VaultState& state, const ChoosePath& choose_csv) {
+CommandResult<std::uint64_t> import_csv(const AppDirs& dirs, VaultState& state, DialogService& dialogs) {
   if (!state.is_unlocked()) return std::unexpected(vault_error_code(VaultError::Locked));
-  PathChoice chosen = choose_csv();
+  auto chosen = dialogs.open_file(FileFilter{std::string(kCsvFilterName), {std::string(kCsvFilterExtension)}});
   if (!chosen) return std::unexpected(internal_error());
   if (!*chosen) return 0;
 

@@ -4,14 +4,15 @@
 #include <string_view>
 
 #include "lib/app_dirs.h"
-#include "lib/backup_commands.h"
+#include "lib/services.h"
 #include "lib/vault_commands.h"
 #include "vault/vault_state.h"
 
 namespace keldra {
 
 // The open dialog of the import offers one filter "CSV" for the extension
-// "csv".
+// "csv". It is shown without any store lock; when it fails or answers with
+// no local path the import fails with "e.internal".
 inline constexpr std::string_view kCsvFilterName = "CSV";
 inline constexpr std::string_view kCsvFilterExtension = "csv";
 
@@ -23,6 +24,6 @@ inline constexpr std::string_view kCsvFilterExtension = "csv";
 // names no known column; "e.csvEmpty" when no row gives an entry; the
 // vault's codes when adding fails, which leaves the vault as it was. The
 // file's bytes and every parsed cell are wiped.
-CommandResult<std::uint64_t> import_csv(const AppDirs& dirs, VaultState& state, const ChoosePath& choose_csv);
+CommandResult<std::uint64_t> import_csv(const AppDirs& dirs, VaultState& state, DialogService& dialogs);
 
 }  // namespace keldra

@@ -8,6 +8,7 @@
 
 #include "lib/import_commands.h"
 #include "support/test_support.h"
+#include "unit/lib/dialog_support.h"
 #include "vault/csv_import.h"
 
 namespace keldra {
@@ -51,7 +52,8 @@ TEST_F(KeePassXcExport, ImportsWhatTheUserKept) {
   FixedAppDirs dirs(dir_.path() / "data");
   VaultState state;
   ASSERT_TRUE(create_vault(dirs, state, SecretString(std::string_view("pw")), "normal", false).has_value());
-  auto added = import_csv(dirs, state, [&] { return PathChoice(dir_.path() / "export.csv"); });
+  test::ScriptedDialogs dialogs;
+  auto added = import_csv(dirs, state, dialogs.next(dir_.path() / "export.csv"));
   ASSERT_TRUE(added.has_value()) << added.error() << test::read_file(dir_.path() / "cli.err");
   EXPECT_EQ(*added, 3u);
 

@@ -16,11 +16,9 @@ namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::cancel;
 using test::code_of;
-using test::no_dialog;
-using test::not_a_path;
-using test::pick;
+using test::kCancelled;
+using test::kNotAPath;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -59,18 +57,28 @@ class WholeVault : public ::testing::Test {
   fs::path vault = app / "vault.keldra";
   ScopedKdfCosts costs{kSmall};
   VaultState state;
+  test::ScriptedDialogs dialogs;
 };
 
 TEST_F(WholeVault, ExportThenRestoreBringsBackThatVersion) {
   create();
   add("kept");
   const fs::path backup = dir / "keldra-backup.keldra";
-  EXPECT_EQ(export_vault(dirs, pick(backup)), true);
+  EXPECT_EQ(export_vault(dirs, dialogs.next(backup)), true);
   EXPECT_EQ(read_file(backup), read_file(vault));
 
   add("later");
   const std::string before_restore = read_file(vault);
-  EXPECT_EQ(restore_vault(dirs, state, pick(backup)), true);
+  EXPECT_EQ(restore_vault(dirs, state, dialogs.next(backup)), true);
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  for (const auto& shown : dialogs.shown) {
+    EXPECT_EQ(shown.filter.name, "Keldra");
+    EXPECT_EQ(shown.filter.extensions, std::vector<std::string>{"keldra"});
+  }
+  EXPECT_EQ(dialogs.shown[0].kind, "save");
+  EXPECT_EQ(dialogs.shown[0].suggested, "keldra-backup.keldra");
+  EXPECT_EQ(dialogs.shown[1].kind, "open");
+  EXPECT_EQ(dialogs.shown[1].suggested, "");
   EXPECT_FALSE(is_unlocked(state));  // the restored file opens with its own password
   EXPECT_EQ(read_file(vault), read_file(backup));
   EXPECT_EQ(read_file(app / "vault.keldra.bak"), before_restore);
@@ -78,19 +86,19 @@ TEST_F(WholeVault, ExportThenRestoreBringsBackThatVersion) {
   EXPECT_EQ(names(), std::vector<std::string>{"kept"});
 
   // An export over an older backup replaces it.
-  EXPECT_EQ(export_vault(dirs, pick(backup)), true);
+  EXPECT_EQ(export_vault(dirs, dialogs.next(backup)), true);
   EXPECT_EQ(read_file(backup), read_file(vault));
 }
 
 TEST_F(WholeVault, ExportRefusals) {
-  EXPECT_EQ(code_of(export_vault(dirs, no_dialog())), "e.notFound");
-  EXPECT_EQ(code_of(export_vault(NoDataHome(), no_dialog())), "e.internal");
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.none())), "e.notFound");
+  EXPECT_EQ(code_of(export_vault(NoDataHome(), dialogs.none())), "e.internal");
   create();
   const std::string file = read_file(vault);
-  EXPECT_EQ(export_vault(dirs, cancel()), false);
-  EXPECT_EQ(code_of(export_vault(dirs, not_a_path())), "e.internal");
-  EXPECT_EQ(code_of(export_vault(dirs, pick(dir / "no-such-folder" / "b.keldra"))), "e.copyFailed");
-  EXPECT_EQ(code_of(export_vault(dirs, pick(vault))), "e.copyFailed");  // onto itself
+  EXPECT_EQ(export_vault(dirs, dialogs.next(kCancelled)), false);
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.next(kNotAPath))), "e.internal");
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.next(dir / "no-such-folder" / "b.keldra"))), "e.copyFailed");
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.next(vault))), "e.copyFailed");  // onto itself
   EXPECT_EQ(read_file(vault), file);
   const std::vector<fs::path> top(fs::directory_iterator(dir.path()), fs::directory_iterator{});
   EXPECT_EQ(top, std::vector<fs::path>{app});  // nothing else written
@@ -106,18 +114,18 @@ TEST_F(WholeVault, RestoreRefusesWhatIsNoVaultFile) {
 
   const struct {
     const char* what;
-    ChoosePath choose;
+    test::DialogAnswer answer;
     std::string code;
   } cases[] = {
-      {"text file", pick(dir / "notes.keldra"), "e.badBackup"},
-      {"cut-off vault file", pick(dir / "cut.keldra"), "e.badBackup"},
-      {"over 16 MiB", pick(dir / "huge.keldra"), "e.badBackup"},
-      {"missing", pick(dir / "missing.keldra"), "e.badBackup"},
-      {"a folder", pick(dir.path()), "e.badBackup"},
-      {"not a local path", not_a_path(), "e.internal"},
+      {"text file", dir / "notes.keldra", "e.badBackup"},
+      {"cut-off vault file", dir / "cut.keldra", "e.badBackup"},
+      {"over 16 MiB", dir / "huge.keldra", "e.badBackup"},
+      {"missing", dir / "missing.keldra", "e.badBackup"},
+      {"a folder", dir.path(), "e.badBackup"},
+      {"not a local path", kNotAPath, "e.internal"},
   };
-  for (const auto& c : cases) EXPECT_EQ(code_of(restore_vault(dirs, state, c.choose)), c.code) << c.what;
-  EXPECT_EQ(restore_vault(dirs, state, cancel()), false);
+  for (const auto& c : cases) EXPECT_EQ(code_of(restore_vault(dirs, state, dialogs.next(c.answer))), c.code) << c.what;
+  EXPECT_EQ(restore_vault(dirs, state, dialogs.next(kCancelled)), false);
   EXPECT_EQ(read_file(vault), file);
   EXPECT_TRUE(is_unlocked(state));
   EXPECT_FALSE(fs::exists(app / "vault.keldra.bak"));
@@ -126,14 +134,14 @@ TEST_F(WholeVault, RestoreRefusesWhatIsNoVaultFile) {
 TEST_F(WholeVault, RestoreWithoutVaultAndOfAnOldVersion) {
   // The version-1 file goes in unchanged; unlocking migrates it later.
   const fs::path v1 = fs::path(KELDRA_VAULT_FIXTURES) / "v1.keldra";
-  EXPECT_EQ(restore_vault(dirs, state, pick(v1)), true);
+  EXPECT_EQ(restore_vault(dirs, state, dialogs.next(v1)), true);
   EXPECT_EQ(read_file(vault), read_file(v1));
   EXPECT_FALSE(fs::exists(app / "vault.keldra.bak"));
 
   // A moved vault whose folder is gone: the folder is made again.
   const fs::path moved = dir / "gone" / "Keldra" / "vault.keldra";
   ASSERT_TRUE(settings_set_vault_path(app / "config.json", moved).has_value());
-  EXPECT_EQ(restore_vault(dirs, state, pick(v1)), true);
+  EXPECT_EQ(restore_vault(dirs, state, dialogs.next(v1)), true);
   EXPECT_EQ(read_file(moved), read_file(v1));
 }
 
@@ -144,7 +152,7 @@ TEST_F(WholeVault, MoveToAChosenFolder) {
 
   // Before any vault exists only the settings change.
   EXPECT_EQ(vault_location(dirs), vault.string());
-  EXPECT_EQ(change_vault_location(dirs, state, pick(chosen)), moved.string());
+  EXPECT_EQ(change_vault_location(dirs, state, dialogs.next(chosen)), moved.string());
   EXPECT_EQ(vault_location(dirs), moved.string());
   EXPECT_FALSE(fs::exists(moved));
   ASSERT_TRUE(settings_set_vault_path(app / "config.json", vault).has_value());
@@ -152,8 +160,8 @@ TEST_F(WholeVault, MoveToAChosenFolder) {
   create();
   add("one");
   const std::string file = read_file(vault);
-  EXPECT_EQ(change_vault_location(dirs, state, cancel()), vault.string());
-  EXPECT_EQ(change_vault_location(dirs, state, pick(chosen)), moved.string());
+  EXPECT_EQ(change_vault_location(dirs, state, dialogs.next(kCancelled)), vault.string());
+  EXPECT_EQ(change_vault_location(dirs, state, dialogs.next(chosen)), moved.string());
   EXPECT_EQ(vault_location(dirs), moved.string());
   EXPECT_EQ(read_file(moved), file);
   EXPECT_FALSE(fs::exists(vault));
@@ -164,8 +172,8 @@ TEST_F(WholeVault, MoveToAChosenFolder) {
   EXPECT_FALSE(fs::exists(vault));
 
   // The same folder again, however written: nothing to do.
-  EXPECT_EQ(change_vault_location(dirs, state, pick(chosen.string() + "//")), moved.string());
-  EXPECT_EQ(code_of(change_vault_location(dirs, state, not_a_path())), "e.internal");
+  EXPECT_EQ(change_vault_location(dirs, state, dialogs.next(chosen.string() + "//")), moved.string());
+  EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(kNotAPath))), "e.internal");
 }
 
 TEST_F(WholeVault, MoveRefusals) {
@@ -174,9 +182,9 @@ TEST_F(WholeVault, MoveRefusals) {
   const fs::path taken = dir / "Taken";
   fs::create_directories(taken / "Keldra");
   write_file(taken / "Keldra" / "vault.keldra", "someone else's");
-  EXPECT_EQ(code_of(change_vault_location(dirs, state, pick(taken))), "e.vaultAtLocation");
+  EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(taken))), "e.vaultAtLocation");
   EXPECT_EQ(read_file(taken / "Keldra" / "vault.keldra"), "someone else's");
-  EXPECT_EQ(code_of(change_vault_location(NoDataHome(), state, no_dialog())), "e.internal");
+  EXPECT_EQ(code_of(change_vault_location(NoDataHome(), state, dialogs.none())), "e.internal");
 
   // The copy does not reach the disk: nothing moves.
   const fs::path chosen = dir / "Chosen";
@@ -184,7 +192,7 @@ TEST_F(WholeVault, MoveRefusals) {
     test::FaultyFileOps faulty;
     faulty.fail(test::FaultyFileOps::Op::Fsync, 0);
     ScopedFileOps scope(faulty);
-    EXPECT_EQ(code_of(change_vault_location(dirs, state, pick(chosen))), "e.copyFailed");
+    EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.copyFailed");
   }
   EXPECT_FALSE(fs::exists(chosen / "Keldra" / "vault.keldra"));
   EXPECT_EQ(vault_location(dirs), vault.string());
@@ -192,10 +200,10 @@ TEST_F(WholeVault, MoveRefusals) {
   // The settings cannot be written: the vault stays where the settings say,
   // and the copy blocks that folder until it is removed.
   fs::create_directory(app / "config.json");
-  EXPECT_EQ(code_of(change_vault_location(dirs, state, pick(chosen))), "e.internal");
+  EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.internal");
   EXPECT_EQ(read_file(vault), file);
   EXPECT_EQ(read_file(chosen / "Keldra" / "vault.keldra"), file);
-  EXPECT_EQ(code_of(change_vault_location(dirs, state, pick(chosen))), "e.vaultAtLocation");
+  EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.vaultAtLocation");
   EXPECT_TRUE(is_unlocked(state));
 }
 
@@ -224,7 +232,7 @@ TEST_F(WholeVault, MoveWithRacingSaves) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(change_vault_location(dirs, state, pick(chosen)), moved.string());
+  ASSERT_EQ(change_vault_location(dirs, state, dialogs.next(chosen)), moved.string());
   move_done = true;
   while (adds_after_move < 2 && !failed) std::this_thread::yield();
   stop = true;

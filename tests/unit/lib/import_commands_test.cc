@@ -13,11 +13,9 @@ namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::cancel;
 using test::code_of;
-using test::no_dialog;
-using test::not_a_path;
-using test::pick;
+using test::kCancelled;
+using test::kNotAPath;
 using test::TempDir;
 using test::write_file;
 
@@ -48,6 +46,7 @@ class ImportCsv : public ::testing::Test {
   FixedAppDirs dirs{dir.path()};
   ScopedKdfCosts costs{kSmall};
   VaultState state;
+  test::ScriptedDialogs dialogs;
 };
 
 TEST_F(ImportCsv, PeerExportsLandInTheVaultAsTheUserKeptThem) {
@@ -56,7 +55,11 @@ TEST_F(ImportCsv, PeerExportsLandInTheVaultAsTheUserKeptThem) {
     std::uint64_t count;
   } peers[] = {{"bitwarden.csv", 4}, {"chrome.csv", 3}, {"firefox.csv", 3}, {"lastpass.csv", 3},
                {"onepassword.csv", 3}};
-  for (const auto& p : peers) EXPECT_EQ(import_csv(dirs, state, pick(peer_file(p.file))), p.count) << p.file;
+  for (const auto& p : peers) EXPECT_EQ(import_csv(dirs, state, dialogs.next(peer_file(p.file))), p.count) << p.file;
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown[0].kind, "open");
+  EXPECT_EQ(dialogs.shown[0].filter.name, "CSV");
+  EXPECT_EQ(dialogs.shown[0].filter.extensions, std::vector<std::string>{"csv"});
 
   const std::vector<std::string> expected = {
       // Bitwarden: folders become groups, secure notes stay notes.
@@ -107,19 +110,19 @@ TEST_F(ImportCsv, FailuresChangeNothing) {
 
   const struct {
     const char* what;
-    ChoosePath choose;
+    test::DialogAnswer answer;
     std::string code;
   } cases[] = {
-      {"not a local path", not_a_path(), "e.internal"},
-      {"missing file", pick(dir / "missing.csv"), "e.csvTooLarge"},
-      {"a folder", pick(dir / "folder.csv"), "e.csvTooLarge"},
-      {"over 10 MiB", pick(over_cap), "e.csvTooLarge"},
-      {"empty file", pick(dir / "empty.csv"), "e.csvInvalid"},
-      {"no known column", pick(dir / "unknown.csv"), "e.csvInvalid"},
-      {"no data row", pick(dir / "header_only.csv"), "e.csvEmpty"},
+      {"not a local path", kNotAPath, "e.internal"},
+      {"missing file", dir / "missing.csv", "e.csvTooLarge"},
+      {"a folder", dir / "folder.csv", "e.csvTooLarge"},
+      {"over 10 MiB", over_cap, "e.csvTooLarge"},
+      {"empty file", dir / "empty.csv", "e.csvInvalid"},
+      {"no known column", dir / "unknown.csv", "e.csvInvalid"},
+      {"no data row", dir / "header_only.csv", "e.csvEmpty"},
   };
-  for (const auto& c : cases) EXPECT_EQ(code_of(import_csv(dirs, state, c.choose)), c.code) << c.what;
-  EXPECT_EQ(import_csv(dirs, state, cancel()), 0u);
+  for (const auto& c : cases) EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.next(c.answer))), c.code) << c.what;
+  EXPECT_EQ(import_csv(dirs, state, dialogs.next(kCancelled)), 0u);
   EXPECT_TRUE(listed().empty());
 
   // A failed save takes the rows out again.
@@ -127,30 +130,27 @@ TEST_F(ImportCsv, FailuresChangeNothing) {
     test::FaultyFileOps faulty;
     faulty.fail(test::FaultyFileOps::Op::Rename, 0);
     ScopedFileOps scope(faulty);
-    EXPECT_EQ(code_of(import_csv(dirs, state, pick(peer_file("chrome.csv")))), "e.internal");
+    EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.next(peer_file("chrome.csv")))), "e.internal");
   }
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(state.list_groups().value().empty());
 
   // Exactly at the cap is fine.
-  EXPECT_EQ(import_csv(dirs, state, pick(at_cap)), 1u);
+  EXPECT_EQ(import_csv(dirs, state, dialogs.next(at_cap)), 1u);
 }
 
 TEST_F(ImportCsv, NeedsAnOpenVault) {
   // Locked before: no dialog at all.
   lock_vault(state);
-  EXPECT_EQ(code_of(import_csv(dirs, state, no_dialog())), "e.locked");
+  EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.none())), "e.locked");
 
   // Locked while the dialog was open: the file is read, then refused.
   ASSERT_TRUE(unlock_vault(dirs, state, SecretString(std::string_view("pw"))).has_value());
-  auto lock_then_pick = [&] {
-    lock_vault(state);
-    return PathChoice(peer_file("chrome.csv"));
-  };
-  EXPECT_EQ(code_of(import_csv(dirs, state, lock_then_pick)), "e.locked");
+  EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.next(peer_file("chrome.csv"), [&] { lock_vault(state); }))),
+            "e.locked");
 
   state.poison_for_test();
-  EXPECT_EQ(code_of(import_csv(dirs, state, no_dialog())), "e.locked");
+  EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.none())), "e.locked");
 }
 
 }  // namespace
