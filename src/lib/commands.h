@@ -12,6 +12,7 @@
 #include "lib/services.h"
 #include "totp/record.h"
 #include "update/updater.h"
+#include "vault/pwned.h"
 #include "vault/vault_state.h"
 
 namespace keldra {
@@ -38,6 +39,7 @@ struct AppHandle {
   Services services;
   ManagedStates states;
   UpdaterSettings updater;
+  RangeApi range_api;  // the breached-password lookups
   HostPlaces host;
   WorkerPool* pool = nullptr;
 };

@@ -21,6 +21,21 @@ void write_result(json::Writer& w, const UpdateInfo& v) {
 void write_result(json::Writer& w, const EntrySummary& v) { write_entry_summary(w, v); }
 void write_result(json::Writer& w, const BrowserLinkSummary& v) { write_browser_link_summary(w, v); }
 
+void write_entry_ref(json::Writer& w, const EntryRef& ref) {
+  w.begin_object();
+  w.member("id", ref.id);
+  w.member("name", ref.name);
+  w.end_object();
+}
+
+void write_pwned_entry(json::Writer& w, const PwnedEntry& entry) {
+  w.begin_object();
+  w.member("id", entry.id);
+  w.member("name", entry.name);
+  w.member("count", entry.count);
+  w.end_object();
+}
+
 WindowService* CommandCall::window() {
   if (request_.window == nullptr) reject("command " + request_.name + " expected a calling window");
   return request_.window;
@@ -29,6 +44,12 @@ WindowService* CommandCall::window() {
 const AppDirs& CommandCall::dirs() {
   static const FixedAppDirs kNowhere{std::filesystem::path()};
   return app().dirs != nullptr ? *app().dirs : kNowhere;
+}
+
+DialogService* CommandCall::dialogs() {
+  DialogService* dialogs = app().services.dialogs;
+  if (dialogs == nullptr) reject("e.internal");
+  return dialogs;
 }
 
 std::filesystem::path CommandCall::data_dir() {

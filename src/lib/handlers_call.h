@@ -20,6 +20,7 @@
 #include "totp/entry.h"
 #include "update/updater.h"
 #include "vault/error.h"
+#include "vault/health.h"
 #include "vault/records.h"
 
 namespace keldra {
@@ -37,6 +38,11 @@ void write_result(json::Writer& w, const TotpCode& v);
 void write_result(json::Writer& w, const UpdateInfo& v);
 void write_result(json::Writer& w, const EntrySummary& v);
 void write_result(json::Writer& w, const BrowserLinkSummary& v);
+// {"id","name"} and {"id","name","count"}, the health checks' records.
+void write_entry_ref(json::Writer& w, const EntryRef& ref);
+void write_pwned_entry(json::Writer& w, const PwnedEntry& entry);
+inline void write_result(json::Writer& w, const EntryRef& v) { write_entry_ref(w, v); }
+inline void write_result(json::Writer& w, const PwnedEntry& v) { write_pwned_entry(w, v); }
 template <class T>
 void write_result(json::Writer& w, const std::optional<T>& v);
 template <class T>
@@ -102,6 +108,9 @@ class CommandCall {
   // The application data folder, empty when it cannot be located (the
   // stores answer "e.internal" for an empty one).
   std::filesystem::path data_dir();
+  // The file and folder dialogs; without them the call is rejected with
+  // "e.internal" and nullptr given.
+  DialogService* dialogs();
 
   // JSON parameters: the value, or nothing once the call has been rejected.
   std::optional<SecretString> text(std::string_view key) { return or_reject(args_.text(key)); }
@@ -113,7 +122,9 @@ class CommandCall {
   }
 
   // Answers.
-  void resolve_null() { request_.responder.resolve(SecretString(std::string_view("null"))); }
+  void resolve_null() { resolve_json(std::string_view("null")); }
+  // A value already written as JSON text.
+  void resolve_json(std::string_view json) { request_.responder.resolve(SecretString(json)); }
   void reject(std::string_view text) { request_.responder.reject(text); }
   template <class T>
   void resolve(const T& value) {

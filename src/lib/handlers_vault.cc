@@ -1,8 +1,10 @@
-// Creating, opening and closing the vault, and the list and entry commands
-// whose operations the vault state provides.
+// The vault's own commands: creating, opening and closing it, its level and
+// keys, its location, its entries, groups and paired browsers.
 #include "lib/handlers.h"
+#include "lib/backup_commands.h"
 #include "lib/bridge.h"
 #include "lib/handlers_call.h"
+#include "lib/level_commands.h"
 #include "lib/vault_commands.h"
 
 namespace keldra {
@@ -227,6 +229,88 @@ void bridge_list_handler(CommandRequest& request) {
   VaultState* state = vault_state(call);
   if (state == nullptr) return;
   call.answer(state->bridge_list());
+}
+
+// --- Level, master password and recovery key ---
+
+void vault_level_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  call.resolve(vault_level(call.dirs(), *state));
+}
+
+void change_level_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  auto password = call.text("masterPassword");
+  if (!password) return;
+  auto level = call.text("level");
+  if (!level) return;  // the password read above is wiped as it goes
+  call.answer(change_level(call.dirs(), *state, std::move(*password), std::string(level->view())));
+}
+
+void change_master_password_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  auto current = call.text("current");
+  if (!current) return;
+  auto next = call.text("new");
+  if (!next) return;
+  call.answer(change_master_password(call.dirs(), *state, std::move(*current), std::move(*next)));
+}
+
+void reset_master_password_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  auto next = call.text("new");
+  if (!next) return;
+  call.answer(reset_master_password(call.dirs(), *state, std::move(*next)));
+}
+
+void setup_recovery_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  call.answer(setup_recovery(call.dirs(), *state));
+}
+
+void remove_recovery_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  call.answer(remove_recovery(call.dirs(), *state));
+}
+
+void has_recovery_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  call.resolve(has_recovery(*state));
+}
+
+void vault_has_recovery_handler(CommandRequest& request) {
+  CommandCall call(request);
+  call.answer(vault_has_recovery(call.dirs()));
+}
+
+// --- Where the vault file is ---
+
+void vault_location_handler(CommandRequest& request) {
+  CommandCall call(request);
+  call.answer(vault_location(call.dirs()));
+}
+
+void change_vault_location_handler(CommandRequest& request) {
+  CommandCall call(request);
+  VaultState* state = vault_state(call);
+  if (state == nullptr) return;
+  DialogService* dialogs = call.dialogs();
+  if (dialogs == nullptr) return;
+  call.answer(change_vault_location(call.dirs(), *state, *dialogs));
 }
 
 }  // namespace keldra

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/http_server.h"
+#include "host/scripted_dialogs.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "lib/app_dirs.h"
@@ -43,51 +44,18 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// Dialog answers queued by the test; a dialog with nothing queued fails, so
-// an unexpected dialog shows.
-class ScriptedDialogs : public DialogService {
- public:
-  void queue(std::optional<std::filesystem::path> answer) {
-    std::lock_guard l(mu_);
-    answers_.push_back(std::move(answer));
-  }
-  std::string report() {
-    std::lock_guard l(mu_);
-    std::string out;
-    json::PlainWriter w(out);
-    w.begin_object();
-    w.key("shown");
-    w.begin_array();
-    for (const std::string& s : shown_) w.string(s);
-    w.end_array();
-    w.member("pending", static_cast<std::uint64_t>(answers_.size()));
-    w.end_object();
-    return out;
-  }
-
-  std::expected<std::optional<std::filesystem::path>, ServiceError> pick_folder() override { return next("folder"); }
-  std::expected<std::optional<std::filesystem::path>, ServiceError> open_file(const FileFilter& filter) override {
-    return next("open " + filter.name);
-  }
-  std::expected<std::optional<std::filesystem::path>, ServiceError> save_file(const FileFilter& filter,
-                                                                              std::string_view suggested) override {
-    return next("save " + filter.name + " " + std::string(suggested));
-  }
-
- private:
-  std::expected<std::optional<std::filesystem::path>, ServiceError> next(std::string kind) {
-    std::lock_guard l(mu_);
-    shown_.push_back(std::move(kind));
-    if (answers_.empty()) return std::unexpected(ServiceError::Unavailable);
-    auto answer = std::move(answers_.front());
-    answers_.pop_front();
-    return answer;
-  }
-
-  std::mutex mu_;
-  std::deque<std::optional<std::filesystem::path>> answers_;
-  std::vector<std::string> shown_;
-};
+std::string dialogs_report(ScriptedDialogs& dialogs) {
+  std::string out;
+  json::PlainWriter w(out);
+  w.begin_object();
+  w.key("shown");
+  w.begin_array();
+  for (const std::string& s : dialogs.shown()) w.string(s);
+  w.end_array();
+  w.member("pending", static_cast<std::uint64_t>(dialogs.pending()));
+  w.end_object();
+  return out;
+}
 
 // Clipboard, start at login, tray and window kept in memory.
 class MemoryDesktop : public ClipboardService, public AutostartService, public TrayService, public WindowService {
@@ -173,7 +141,7 @@ class TestHost {
     constexpr std::string_view kInvoke = "/invoke/";
     if (r.method == "POST" && r.path.starts_with(kInvoke)) return invoke(r.path.substr(kInvoke.size()), r.body);
     if (r.method == "POST" && r.path == "/test/dialogs") return queue_dialogs(r.body);
-    if (r.method == "GET" && r.path == "/test/dialogs") return {200, "application/json", dialogs_.report()};
+    if (r.method == "GET" && r.path == "/test/dialogs") return {200, "application/json", dialogs_report(dialogs_)};
     if (r.method == "GET" && r.path == "/test/clipboard") return {200, "application/json", desktop_.report()};
     if (r.method == "POST" && r.path == "/test/quit") {
       server.stop();

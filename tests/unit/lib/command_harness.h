@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/scripted_dialogs.h"
 #include "lib/app_dirs.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
@@ -104,7 +105,7 @@ class CommandHarness {
  public:
   CommandHarness() {
     app.dirs = &dirs;
-    app.services = Services{&services, &services, nullptr, &services, &services, data};
+    app.services = Services{&services, &services, &dialogs, &services, &services, data};
     app.states.vault = &vault;
     app.states.totp = &totp;
     app.states.pairing = &pairing;
@@ -132,6 +133,7 @@ class CommandHarness {
   FixedAppDirs dirs{dir / "share"};
   std::filesystem::path data = dir / "share" / "com.dalbek.keldra";
   RecordingServices services;
+  ScriptedDialogs dialogs;
   VaultState vault;
   TotpState totp;
   Pairing pairing;
