@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -101,6 +101,55 @@ test("vault: create, add, search, lock, unlock", async () => {
   assert.equal(await rejection("unlock_vault", { masterPassword: "wrong" }), "e.wrongPassword");
   assert.equal(await invoke("unlock_vault", { masterPassword: "correct horse" }), null);
   assert.equal((await invoke("list_entries")).length, 2);
+});
+
+test("sync with a second data folder", async () => {
+  const shared = path.join(root, "shared");
+  mkdirSync(shared);
+  await first.dialogs([shared]);
+  assert.equal(await first.invoke("sync_enable"), shared);
+  assert.equal(await first.invoke("sync_now"), true);
+  assert.ok(existsSync(path.join(shared, "sync.seed")));
+
+  const second = await startHost(path.join(root, "second"));
+  try {
+    await second.dialogs([shared]);
+    assert.equal(await second.invoke("sync_join", { masterPassword: "correct horse" }), true);
+    const names = (list) => list.map((e) => e.name).sort();
+    assert.deepEqual(names(await second.invoke("list_entries")), ["Bank", "Mail"]);
+    await second.invoke("add_entry", { input: ["Phone", "", "1234", "", ""] });
+    assert.equal(await second.invoke("sync_now"), true);
+    assert.equal(await first.invoke("sync_now"), true);
+    assert.deepEqual(names(await first.invoke("list_entries")), ["Bank", "Mail", "Phone"]);
+    const status = await second.invoke("sync_status");
+    assert.deepEqual([status.enabled, status.dir], [true, shared]);
+    assert.notEqual(status.device, (await first.invoke("sync_status")).device);
+  } finally {
+    await second.quit();
+  }
+});
+
+test("CSV import, export and restore", async () => {
+  const { invoke, rejection, dialogs } = first;
+  const csv = path.join(root, "export.csv");
+  writeFileSync(csv, "name,url,username,password,note\nForum,https://forum.example,me,s3cret,\nRouter,http://192.168.1.1/,admin,admin,\n");
+  const backup = path.join(root, "backup.keldra");
+  await dialogs([csv, backup]);
+  assert.equal(await invoke("import_csv"), 2);
+  assert.equal(await invoke("export_vault"), true);
+  const saved = (await invoke("list_entries")).map((e) => e.name);
+  assert.ok(saved.includes("Forum") && saved.includes("Router"));
+
+  await invoke("add_entry", { input: ["After the backup", "", "", "", ""] });
+  await dialogs([path.join(root, "export.csv"), backup]);
+  assert.equal(await rejection("restore_vault"), "e.badBackup");
+  assert.equal(await invoke("restore_vault"), true);
+  assert.equal(await invoke("is_unlocked"), false);
+  await invoke("unlock_vault", { masterPassword: "correct horse" });
+  assert.deepEqual((await invoke("list_entries")).map((e) => e.name), saved);
+  assert.deepEqual((await first.shown()).shown.slice(-4), [
+    "open CSV csv", "save Keldra keldra keldra-backup.keldra", "open Keldra keldra", "open Keldra keldra",
+  ]);
 });
 
 test("authenticator", async () => {
