@@ -158,9 +158,10 @@ void HttpServer::serve(const Handler& handler) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      break;
     }
-    std::thread([client, &handler] {
+    ++active_;
+    std::thread([this, client, &handler] {
       auto request = read_request(client);
       HttpResponse response;
       if (request) {
@@ -170,8 +171,11 @@ void HttpServer::serve(const Handler& handler) {
       }
       answer(client, response);
       ::close(client);
+      --active_;
+      active_.notify_all();
     }).detach();
   }
+  for (int n = active_.load(); n != 0; n = active_.load()) active_.wait(n);
 }
 
 }  // namespace keldra::test

@@ -36,7 +36,8 @@ class HttpServer {
 
   std::uint16_t port() const noexcept { return port_; }
 
-  // Serves until stop(); returns once the listening socket is closed.
+  // Serves until stop(); returns once the listening socket is closed and
+  // the connections in progress have been answered.
   void serve(const Handler& handler);
   // Callable from a handler: no new connection is taken after it.
   void stop() noexcept;
@@ -46,6 +47,7 @@ class HttpServer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> active_{0};  // connections being answered
 };
 
 }  // namespace keldra::test

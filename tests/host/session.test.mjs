@@ -14,6 +14,8 @@ const HOST = process.env.KELDRA_TEST_HOST;
 async function startHost(dataHome) {
   const child = spawn(HOST, ["--data-home", dataHome, "--update-endpoint", "https://127.0.0.1:1/keldra/latest.json"], {
     stdio: ["ignore", "pipe", "inherit"],
+    // The browser registration commands write under the configuration folder.
+    env: { ...process.env, XDG_CONFIG_HOME: path.join(dataHome, "config") },
   });
   const port = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once("line", (line) => resolve(Number(line)));
@@ -174,4 +176,39 @@ test("authenticator", async () => {
   await invoke("lock_totp");
   assert.equal(await invoke("unlock_totp", { masterPassword: "new totp pw" }), null);
   assert.equal((await invoke("list_totp")).length, 1);
+});
+
+test("every command answers through the host", async () => {
+  const names = [
+    "sync_now", "find_old", "add_totp", "sync_join", "add_entry", "find_weak", "copy_text", "lock_totp", "list_totp",
+    "import_csv", "lock_vault", "totp_codes", "sync_status", "sync_enable", "bridge_pair", "bridge_list",
+    "vault_level", "app_version", "is_unlocked", "check_pwned", "list_groups", "totp_exists", "create_totp",
+    "unlock_totp", "delete_totp", "vault_exists", "sync_disable", "export_vault", "create_vault", "change_level",
+    "has_recovery", "check_update", "unlock_vault", "list_entries", "update_entry", "delete_entry", "create_group",
+    "rename_group", "delete_group", "bridge_revoke", "restore_vault", "get_autostart", "set_autostart",
+    "copy_password", "vault_location", "bridge_install", "bridge_serving", "setup_recovery", "set_level_icon",
+    "install_update", "reorder_groups", "remove_recovery", "reveal_password", "toggle_favorite", "check_all_pwned",
+    "find_duplicates", "reorder_entries", "clear_clipboard", "bridge_uninstall", "bridge_installed",
+    "totp_is_unlocked", "generate_password", "has_totp_recovery", "totp_has_recovery", "vault_has_recovery",
+    "update_tray_labels", "regenerate_password", "generate_passphrase", "setup_totp_recovery",
+    "list_group_favorites", "unlock_totp_recovery", "remove_totp_recovery", "change_vault_location",
+    "unlock_vault_recovery", "reset_master_password", "toggle_group_favorite", "change_master_password",
+    "reset_totp_master_password", "change_totp_master_password",
+  ];
+  assert.equal(new Set(names).size, 79);
+  await first.invoke("lock_vault");
+  await first.invoke("lock_totp");
+  for (const name of names) {
+    // Called without arguments: each answers a value, an error code or the
+    // argument text naming itself, never the unknown-name text.
+    let answer;
+    try {
+      answer = { ok: await first.invoke(name, {}) };
+    } catch (text) {
+      answer = { text };
+    }
+    if ("text" in answer && !answer.text.startsWith("e.")) {
+      assert.match(answer.text, new RegExp(`^invalid args \`\\w+\` for command \`${name}\`: command ${name} missing required key \\w+$`), name);
+    }
+  }
 });
