@@ -56,19 +56,18 @@ failed=0
 running=0
 for name in "${harnesses[@]}"; do
   if ((running >= jobs)); then
-    wait -n || failed=1
+    wait -n || failed=$((failed + 1))
     running=$((running - 1))
   fi
   run_one "$name" &
   running=$((running + 1))
 done
 while ((running > 0)); do
-  wait -n || failed=1
+  wait -n || failed=$((failed + 1))
   running=$((running - 1))
 done
 
-if ((failed)); then
-  echo "fuzz: findings kept in $findings" >&2
-  exit 1
-fi
-echo "fuzz: no findings (${SECONDS} s)"
+((failed)) && echo "fuzz: findings kept in $findings" >&2
+echo "fuzz: done in ${SECONDS} s"
+echo "fuzz: $((${#harnesses[@]} - failed)) passed, ${failed} failed"
+((failed == 0))
