@@ -92,7 +92,8 @@ VaultData sample_vault() {
   d.entries.push_back(std::move(note));
   d.groups = {"Travail", "Perso"};
   d.fav_groups = {"Travail"};
-  d.browsers.push_back({"GBkaGxwdHh8gISIj", secret("c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LXNlY3I"), "Chromium", 1700000003});
+  d.browsers.push_back(
+      {"GBkaGxwdHh8gISIj", secret("c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LXNlY3I"), "Chromium", 1700000003});
   return d;
 }
 
@@ -114,7 +115,8 @@ void vault_data_seeds(const VaultData& d) {
   const auto text = write_vault_data(d);
   put("vault_data", "content", text->view());
   put("vault_data", "array-form",
-      R"([[["AAECAwQFBgcICQoL","n","u","p","https://x","","",1,false,"login",[["l","v",true]],2,true,3,false]],["g"],[],[]])");
+      R"([[["AAECAwQFBgcICQoL","n","u","p","https://x","","",1,false,"login",[["l","v",true]],2,true,3,false]],)"
+      R"(["g"],[],[]])");
   put("vault_data", "empty", R"({"entries":[],"groups":[],"fav_groups":[],"browsers":[]})");
   put("vault_data", "truncated", first_half(text->view()));
   put("vault_data", "duplicate", R"({"entries":[],"entries":[],"groups":[],"fav_groups":[],"browsers":[]})");
@@ -165,7 +167,8 @@ void totp_seeds(const fs::path& tmp) {
       R"({"kdf_mem_kib":65536,"kdf_iterations":3,"kdf_parallelism":1,)"
       R"("salt":"AAAAAAAAAAAAAAAAAAAAAA==","nonce":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","ciphertext":"AAAA"})");
   put("totp_file", "truncated", first_half(text));
-  put("totp_file", "bad-digits", R"({"entries":[{"id":"x","label":"","issuer":"","secret":"GEZDGNBV","digits":4294967295,"period":0}]})");
+  put("totp_file", "bad-digits",
+      R"({"entries":[{"id":"x","label":"","issuer":"","secret":"GEZDGNBV","digits":4294967295,"period":0}]})");
 }
 
 void settings_seeds(const fs::path& tmp) {
@@ -181,8 +184,11 @@ void settings_seeds(const fs::path& tmp) {
 }
 
 void csv_seeds() {
-  put("csv", "export", "name,url,username,password,note\r\nCourrier,https://mail.example.org,alice,\"p,a\"\"ss\",\"deux\nlignes\"\r\n");
-  put("csv", "bom-groups", "\xEF\xBB\xBFTitle;Group\nFolder,Title,Login Name,Password\nPerso,Banque,bob,s3cret\n\nTravail,,,\n");
+  put("csv", "export",
+      "name,url,username,password,note\r\n"
+      "Courrier,https://mail.example.org,alice,\"p,a\"\"ss\",\"deux\nlignes\"\r\n");
+  put("csv", "bom-groups",
+      "\xEF\xBB\xBFTitle;Group\nFolder,Title,Login Name,Password\nPerso,Banque,bob,s3cret\n\nTravail,,,\n");
   put("csv", "open-quote", "title,password\nx,\"never closed\n");
   put("csv", "not-utf8", "title,password\nok,1\nbad\xff,2\n");
 }
