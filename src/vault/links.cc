@@ -50,13 +50,18 @@ std::string_view host_part(std::string_view s) {
   return s.substr(0, s.find(':'));
 }
 
+// A lower-cased host without its leading "www." and trailing dots.
+std::string_view bare_host(std::string_view host) noexcept {
+  if (host.starts_with("www.")) host.remove_prefix(4);
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return host;
+}
+
 SecretString host_of(std::string_view address) {
   SecretString host = lower_case(host_part(address));
-  std::size_t begin = host.view().starts_with("www.") ? 4 : 0;
-  std::size_t end = host.size();
-  while (end > begin && host[end - 1] == '.') --end;
-  if (begin == 0 && end == host.size()) return host;
-  return SecretString(host.view().substr(begin, end - begin));
+  std::string_view bare = bare_host(host.view());
+  if (bare.size() == host.size()) return host;
+  return SecretString(bare);
 }
 
 // The entry fits its own host and every host below it.
@@ -65,6 +70,23 @@ bool host_fits(std::string_view page_host, std::string_view entry_host) noexcept
   if (page_host == entry_host) return true;
   return page_host.size() > entry_host.size() && page_host.ends_with(entry_host) &&
          page_host[page_host.size() - entry_host.size() - 1] == '.';
+}
+
+// host_fits(page_host, url_host(url)) without a heap copy for the usual
+// short ASCII host: the origin lookup runs it over every entry.
+bool url_fits(std::string_view page_host, std::string_view url) {
+  const std::string_view part = host_part(url);
+  char buf[256];
+  if (part.size() > sizeof buf || !is_ascii(part) || !is_valid_utf8(url)) {
+    return host_fits(page_host, url_host(url).view());
+  }
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const bool fits = host_fits(page_host, bare_host({buf, part.size()}));
+  secure_wipe(buf, part.size());
+  return fits;
 }
 
 }  // namespace
@@ -78,7 +100,7 @@ SecretString url_host(std::string_view address) {
 }
 
 bool host_matches(std::string_view page_address, std::string_view entry_url) {
-  return host_fits(url_host(page_address).view(), url_host(entry_url).view());
+  return url_fits(url_host(page_address).view(), entry_url);
 }
 
 bool secrets_equal(std::string_view a, std::string_view b) noexcept {
@@ -127,7 +149,7 @@ std::expected<std::vector<EntrySummary>, VaultError> VaultState::entries_for_ori
     std::vector<EntrySummary> out;
     if (page_host.empty()) return out;
     for (const Entry& e : u.data.entries) {
-      if (!e.deleted && host_fits(page_host.view(), url_host(e.url.view()).view())) out.push_back(entry_summary(e));
+      if (!e.deleted && url_fits(page_host.view(), e.url.view())) out.push_back(entry_summary(e));
     }
     return out;
   });
