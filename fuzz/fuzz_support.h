@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/env.h"
+
 // Shared by the harnesses and the seed writer.
 namespace keldra::fuzz {
 
@@ -32,6 +34,19 @@ inline void check(bool ok, const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
 }
+
+// Hands out 1, 2, 3… so that ids, nonces and link secrets made under it are
+// the same on every run.
+class CountingRandom : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> out) noexcept override {
+    for (auto& b : out) b = next_++;
+    return true;
+  }
+
+ private:
+  std::uint8_t next_ = 1;
+};
 
 inline std::span<const std::uint8_t> input(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 

@@ -16,6 +16,7 @@
 
 #include "base/codec.h"
 #include "base/env.h"
+#include "bridge_vault.h"
 #include "fuzz_support.h"
 #include "lib/settings.h"
 #include "pipe/frame.h"
@@ -28,17 +29,6 @@ namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CountingRandom : public RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    for (auto& b : out) b = next_++;
-    return true;
-  }
-
- private:
-  std::uint8_t next_ = 1;
-};
 
 fs::path g_root;
 
@@ -252,6 +242,19 @@ void minisign_seeds() {
   put("minisign", "bad-comment", flipped(prehashed, 0.6));
 }
 
+void bridge_seeds(const fs::path& tmp) {
+  const fuzz::BridgeVault vault(tmp / "bridge");
+  const std::string assoc = R"("assoc":")" + vault.link_id + R"(","secret":")" + vault.link_secret + '"';
+  put("bridge", "ping", R"({"action":"ping"})");
+  put("bridge", "associate", R"({"action":"associate","client":"Chromium é"})");
+  put("bridge", "query", R"({"action":"query",)" + assoc + R"(,"url":"https://mail.example.org/inbox?x=1"})");
+  put("bridge", "query-port", R"({"url":"http://shop.example:8080/",)" + assoc + R"(,"action":"query"})");
+  put("bridge", "secret", R"({"action":"secret",)" + assoc + R"(,"id":")" + vault.entry_ids.front() + R"("})");
+  put("bridge", "wrong-secret", R"({"action":"secret","assoc":")" + vault.link_id + R"(","secret":"x","id":"y"})");
+  put("bridge", "clipclear", R"({"action":"ping","action":"clipclear"})");
+  put("bridge", "bad-field", R"({"action":"query","assoc":1,"secret":null})");
+}
+
 }  // namespace
 }  // namespace keldra
 
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_root = argv[1];
-  CountingRandom random;
+  fuzz::CountingRandom random;
   ScopedRandomSource scoped(random);
   const fs::path tmp = fs::temp_directory_path() / ("keldra-seeds-" + std::to_string(::getpid()));
   fs::create_directories(tmp);
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
   frame_seeds();
   manifest_seeds();
   minisign_seeds();
+  bridge_seeds(tmp);
   fs::remove_all(tmp);
   return 0;
 }
