@@ -74,6 +74,7 @@ function installVaultHost({ state, prefs, real }) {
     totp_has_recovery: () => false,
     has_totp_recovery: () => false,
     lock_totp: () => null,
+    change_totp_master_password: (a) => { text(a, "current"); text(a, "new"); return null; },
     set_level_icon: () => null,
     update_tray_labels: () => null,
     check_update: () => null,

@@ -242,3 +242,257 @@ test("recovering access takes a key typed in lower case without hyphens and sets
   assert.equal((await host(page)).password, "new password");
   await finish(p);
 });
+
+// ---- Level, master password and recovery keys ----
+
+const UNLOCKED = { ...LOCKED, unlocked: true };
+
+// The settings dialog belongs to another part of the page; these tests show
+// its vault section directly and fill the recovery row as opening it would.
+async function showVaultSettings(page) {
+  await page.evaluate(async () => {
+    for (const id of ["settings-modal", "pw-settings-body"]) document.getElementById(id).hidden = false;
+    for (const s of document.querySelectorAll(".settings-section")) s.hidden = s.dataset.section !== "vault";
+    const shell = await import("/main.js");
+    shell.updateSettingsLevel();
+    await shell.updateRecoverySetting("vault");
+  });
+}
+
+const gauge = (page, id) => page.$$eval(`#${id} .gauge__seg`, (segs) => segs.map((s) => s.classList.contains("is-on")));
+
+test("the level dialog changes the level only once the master password confirms it", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  const { page } = p;
+  await showVaultSettings(page);
+  assert.deepEqual(await gauge(page, "settings-gauge"), [true, true, false]);
+  await page.click("#change-level-btn");
+  assert.equal(await page.getAttribute("#level-modal-picker .is-active", "data-level"), "fort");
+  await page.click("#level-modal-picker [data-level=parano]");
+  assert.equal(await text(page, "#level-modal-desc"), "Dérivation extrême, déverrouillage sensiblement plus lent.");
+  assert.equal(await page.getAttribute("html", "data-level"), "fort", "the accent waits for the change");
+
+  const submit = () => page.click("#level-form button[type=submit]");
+  const from = await mark(page);
+  await submit();
+  assert.equal(await text(page, "#level-modal-err"), "Saisissez votre mot de passe maître.");
+  assert.deepEqual(await sentSince(page, from), []);
+  await page.fill("#level-modal-pw", "wrong");
+  await submit();
+  assert.equal(await text(page, "#level-modal-err"), "Mot de passe incorrect");
+  assert.equal(await page.inputValue("#level-modal-pw"), "");
+  assert.equal(await shown(page, "#level-modal"), true);
+
+  await page.fill("#level-modal-pw", "correct horse");
+  const ok = await mark(page);
+  await submit();
+  assert.equal(await shown(page, "#level-modal"), false);
+  const all = await page.evaluate(() => window.__host.calls);
+  assert.deepEqual(all.slice(ok).filter((c) => c.cmd !== "update_tray_labels"), [
+    { cmd: "change_level", args: { masterPassword: "correct horse", level: "parano" } },
+    { cmd: "vault_level", args: {} },
+    { cmd: "set_level_icon", args: { level: "parano", theme: "dark" } },
+  ]);
+  assert.equal(await page.getAttribute("html", "data-level"), "parano");
+  assert.equal(await text(page, "#chip-name"), "Parano");
+  assert.equal(await text(page, "#settings-level-name"), "Parano");
+  assert.deepEqual(await gauge(page, "gauge-bar"), [true, true, true]);
+  assert.deepEqual(await gauge(page, "settings-gauge"), [true, true, true]);
+  await finish(p);
+});
+
+test("the change-password dialog checks the new password and serves both stores", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  const { page } = p;
+  await showVaultSettings(page);
+  await page.click("#change-password-btn");
+  assert.equal(await text(page, "#password-modal-title"), "Changer le mot de passe maître");
+  const submit = () => page.click("#password-form button[type=submit]");
+  const fill = async (cur, pw, pw2) => {
+    await page.fill("#cur-pw", cur);
+    await page.fill("#new-pw", pw);
+    await page.fill("#new-pw2", pw2);
+  };
+  const from = await mark(page);
+  await fill("correct horse", "1234567", "1234567");
+  await submit();
+  assert.equal(await text(page, "#password-err"), "Au moins 8 caractères.");
+  await fill("correct horse", "12345678", "1234567x");
+  await submit();
+  assert.equal(await text(page, "#password-err"), "Les deux saisies diffèrent.");
+  assert.deepEqual(await sentSince(page, from), []);
+
+  await fill("wrong", "battery staple", "battery staple");
+  await submit();
+  assert.equal(await text(page, "#password-err"), "Mot de passe incorrect");
+  assert.deepEqual([await page.inputValue("#cur-pw"), await page.inputValue("#new-pw")], ["", "battery staple"]);
+  await page.fill("#cur-pw", "correct horse");
+  await submit();
+  assert.equal(await shown(page, "#password-modal"), false);
+  assert.equal((await host(page)).password, "battery staple");
+
+  await page.evaluate(() => { document.getElementById("totp-settings-body").hidden = false; });
+  await page.evaluate(() => document.getElementById("change-totp-password-btn").click());
+  assert.equal(await text(page, "#password-modal-title"), "Changer le mot de passe maître 2FA");
+  await fill("totp old", "totp new pw", "totp new pw");
+  const totp = await mark(page);
+  await submit();
+  assert.deepEqual(await sentSince(page, totp), [{ cmd: "change_totp_master_password", args: { current: "totp old", new: "totp new pw" } }]);
+  await finish(p);
+});
+
+test("the recovery menu sets up, renews and removes the key; the renewal period is kept", { skip }, async () => {
+  const p = await open({ state: UNLOCKED, prefs: { recoveryRotateMonths: "3" } });
+  const { page } = p;
+  await showVaultSettings(page);
+  assert.equal(await text(page, "#recovery-state"), "Non configurée");
+  assert.equal(await shown(page, "#recovery-rotate-row"), false);
+  const items = () => page.$$eval("#recovery-menu .menu__item", (els) => els.map((e) => [e.textContent, e.classList.contains("danger")]));
+
+  await page.click("#recovery-menu-btn");
+  assert.deepEqual(await items(), [["Configurer", false]]);
+  await page.click("#recovery-menu-btn");
+  assert.equal(await shown(page, "#recovery-menu"), false, "a second click closes the menu");
+  await page.click("#recovery-menu-btn");
+  const from = await mark(page);
+  await page.click("#recovery-menu .menu__item");
+  assert.equal(await text(page, "#recovery-code"), KEY);
+  assert.equal(await text(page, "#recovery-state"), "Non configurée", "the row changes after the key is saved");
+  await page.click("#recovery-done");
+  assert.deepEqual(names(await sentSince(page, from)), ["setup_recovery", "has_recovery"]);
+  assert.equal(await text(page, "#recovery-state"), "Activée");
+  assert.equal(await page.inputValue("#recovery-rotate"), "3");
+  const stamp = await page.evaluate(() => localStorage.getItem("recoveryRotatedAt"));
+  assert.equal(stamp, String(Date.parse("2025-01-15T10:00:05Z")));
+
+  await page.click("#recovery-menu-btn");
+  assert.deepEqual(await items(), [["Générer une nouvelle clé", false], ["Désactiver", true]]);
+  await page.click("#recovery-menu .danger");
+  assert.equal(await shown(page, "#recovery-modal"), false, "removal asks nothing and shows nothing");
+  assert.equal(await text(page, "#recovery-state"), "Non configurée");
+  assert.equal(await shown(page, "#recovery-rotate-row"), false);
+  assert.deepEqual(await page.evaluate(() => [
+    localStorage.getItem("recoveryRotatedAt"), localStorage.getItem("recoveryRotateSnooze"), localStorage.getItem("recoveryRotateMonths"),
+  ]), [null, null, "3"]);
+  assert.equal((await host(page)).recovery, null);
+
+  // A failed setup shows its error in the settings.
+  await page.evaluate(() => { window.__host.state.fail.setup_recovery = "e.internal"; });
+  await page.click("#recovery-menu-btn");
+  await page.click("#recovery-menu .menu__item");
+  assert.equal(await text(page, "#settings-err"), "Erreur interne");
+  assert.equal(await shown(page, "#recovery-modal"), false);
+  await finish(p);
+});
+
+test("the recovery key leaves page memory with the dialog or the lock; Copy then copies nothing", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, recovery: "OLDK-EYOL-DKEY-OLDK-EYOL-DKEY-OLDK-EYOL" } });
+  const { page } = p;
+  await showVaultSettings(page);
+  await page.click("#recovery-menu-btn");
+  await page.click("#recovery-menu .menu__item");
+  assert.equal(await text(page, "#recovery-code"), KEY);
+
+  // A failed copy reports on the button; the next one succeeds; closing asks for the clipboard to be emptied.
+  await page.evaluate(() => { window.__host.state.fail.copy_text = "e.copyFailed"; });
+  await page.click("#recovery-copy");
+  assert.equal(await text(page, "#recovery-copy"), "Copie impossible");
+  await page.evaluate(() => { window.__host.state.fail = {}; });
+  await page.click("#recovery-copy");
+  assert.equal(await text(page, "#recovery-copy"), "Copiée");
+  let from = await mark(page);
+  await page.click("#recovery-done");
+  assert.deepEqual(names(await sentSince(page, from)), ["clear_clipboard", "has_recovery"]);
+
+  // Without a copy, closing leaves the clipboard alone.
+  await page.click("#recovery-menu-btn");
+  await page.click("#recovery-menu .menu__item");
+  assert.equal(await text(page, "#recovery-copy"), "Copier la clé");
+  from = await mark(page);
+  await page.click("#recovery-done");
+  assert.deepEqual(names(await sentSince(page, from)), ["has_recovery"]);
+
+  // Locking while the dialog is open empties it; Copy then sends nothing, and the dialog still closes.
+  await page.click("#recovery-menu-btn");
+  await page.click("#recovery-menu .menu__item");
+  await page.keyboard.press("Control+l");
+  await page.waitForSelector("#screen-unlock:not([hidden])");
+  assert.equal(await shown(page, "#recovery-modal"), true);
+  assert.equal(await text(page, "#recovery-code"), "");
+  from = await mark(page);
+  await page.click("#recovery-copy");
+  await page.click("#recovery-done");
+  assert.deepEqual(names(await sentSince(page, from)), ["has_recovery"]);
+  assert.equal(await shown(page, "#recovery-modal"), false);
+  assert.equal((await host(page)).clipboard, "");
+  await finish(p);
+});
+
+const DAY = 24 * 60 * 60 * 1000;
+
+test("the renewal reminder opens after an unlock once the period is over, and Later snoozes it", { skip }, async () => {
+  const p = await open({ state: { ...LOCKED, recovery: "OLDK-EYOL-DKEY-OLDK-EYOL-DKEY-OLDK-EYOL" } });
+  const { page } = p;
+  const now = Date.parse("2025-01-15T10:00:05Z");
+  const cases = [
+    { prefs: { recoveryRotateMonths: "1", recoveryRotatedAt: String(now - 30 * DAY) }, due: true },
+    { prefs: { recoveryRotateMonths: "1", recoveryRotatedAt: String(now - 30 * DAY + 1) }, due: false },
+    { prefs: { recoveryRotateMonths: "0", recoveryRotatedAt: "1" }, due: false },
+    { prefs: { recoveryRotateMonths: "1", recoveryRotatedAt: "1", recoveryRotateSnooze: String(now + 1) }, due: false },
+    { prefs: { recoveryRotateMonths: "1", recoveryRotatedAt: "1", recoveryRotateSnooze: "soon" }, due: true },
+    { prefs: { recoveryRotateMonths: "12" }, due: false, stamped: String(now) },
+  ];
+  for (const c of cases) {
+    await page.evaluate((prefs) => {
+      localStorage.clear();
+      for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
+    }, c.prefs);
+    await page.fill("#unlock-pw", "correct horse");
+    await page.click("#unlock-btn");
+    await page.waitForSelector("#screen-vault:not([hidden])");
+    assert.equal(await shown(page, "#rotate-modal"), c.due, JSON.stringify(c.prefs));
+    if (c.stamped) assert.equal(await page.evaluate(() => localStorage.getItem("recoveryRotatedAt")), c.stamped);
+    await page.evaluate(() => { document.getElementById("rotate-modal").hidden = true; });
+    await page.click("#lock-btn");
+    await page.waitForSelector("#screen-unlock:not([hidden])");
+  }
+
+  // Later snoozes for seven days; a backdrop click counts as Later.
+  const due = { recoveryRotateMonths: "1", recoveryRotatedAt: String(now - 40 * DAY) };
+  await page.evaluate((prefs) => { for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v); }, due);
+  await page.fill("#unlock-pw", "correct horse");
+  await page.click("#unlock-btn");
+  await page.waitForSelector("#rotate-modal:not([hidden])");
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "#rotate-modal"), true, "Escape leaves the reminder open");
+  await page.mouse.click(5, 5);
+  assert.equal(await shown(page, "#rotate-modal"), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem("recoveryRotateSnooze")), String(now + 7 * DAY));
+
+  // Renew now makes a new key, shows it and restarts the clock.
+  await page.evaluate(() => localStorage.removeItem("recoveryRotateSnooze"));
+  await page.click("#lock-btn");
+  await page.fill("#unlock-pw", "correct horse");
+  await page.click("#unlock-btn");
+  await page.waitForSelector("#rotate-modal:not([hidden])");
+  const from = await mark(page);
+  await page.click("#rotate-now");
+  assert.deepEqual(names(await sentSince(page, from)), ["setup_recovery"]);
+  assert.equal(await shown(page, "#rotate-modal"), false);
+  assert.equal(await text(page, "#recovery-code"), KEY);
+  assert.equal(await page.evaluate(() => localStorage.getItem("recoveryRotatedAt")), String(now));
+  await page.click("#recovery-done");
+
+  // Renewing on a store locked meanwhile closes the reminder silently and keeps the clock.
+  await page.evaluate((at) => localStorage.setItem("recoveryRotatedAt", at), due.recoveryRotatedAt);
+  await page.click("#lock-btn");
+  await page.fill("#unlock-pw", "correct horse");
+  await page.click("#unlock-btn");
+  await page.waitForSelector("#rotate-modal:not([hidden])");
+  await page.evaluate(() => { window.__host.state.fail.setup_recovery = "e.locked"; });
+  await page.click("#rotate-now");
+  assert.equal(await shown(page, "#rotate-modal"), false);
+  assert.equal(await shown(page, "#recovery-modal"), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem("recoveryRotatedAt")), due.recoveryRotatedAt);
+  await finish(p);
+});
