@@ -496,3 +496,266 @@ test("the renewal reminder opens after an unlock once the period is over, and La
   assert.equal(await page.evaluate(() => localStorage.getItem("recoveryRotatedAt")), due.recoveryRotatedAt);
   await finish(p);
 });
+
+// ---- Entry list ----
+
+const VAULT = {
+  ...UNLOCKED,
+  groups: ["Work", "Home", "Empty"],
+  favGroups: ["Home"],
+  entries: [
+    { id: "a", name: "Alpha mail", username: "alice@example.org", password: "pw-alpha" },
+    { id: "b", name: "Bank", username: "bob", password: "pw-bank", group: "Work", favorite: true },
+    { id: "c", name: "Cloud", username: "Carol", password: "pw-cloud", group: "Work" },
+    { id: "d", name: "Dentist", kind: "note", note: "Tuesday", group: "Home" },
+    // Its group is not in the list: drawn as ungrouped.
+    { id: "e", name: "Orphan", username: "oscar", password: "pw-orphan", group: "Gone" },
+  ],
+};
+
+// The list as short strings: "[Name n]" for a group header ("+" when pinned, "-"
+// when collapsed), "(fav n)" for the favourites header, the name for a row.
+const layout = (page) => page.$$eval("#entry-list > li", (rows) => rows.map((r) => {
+  const count = r.querySelector(".group__count")?.textContent;
+  if (r.classList.contains("group--fav")) return `(fav ${count})`;
+  if (r.classList.contains("group")) {
+    const pinned = r.querySelector(".group__star") ? "+" : "";
+    const collapsed = r.classList.contains("is-collapsed") ? "-" : "";
+    return `[${pinned}${collapsed}${r.dataset.group} ${count}]`;
+  }
+  return r.querySelector(".entry__name").textContent + (r.classList.contains("entry--grouped") ? "" : " .");
+}));
+
+const search = (page, value) => page.fill("#search", value);
+
+// Menu buttons show on hover.
+async function openMenu(row) {
+  await row.hover();
+  await row.locator(".entry__menu-btn, .group__menu-btn").click();
+}
+
+test("the list draws favourites, ungrouped rows and groups, pinned first, and searches names and usernames", { skip }, async () => {
+  const p = await open({ state: VAULT });
+  const { page } = p;
+  assert.deepEqual(await layout(page), [
+    "(fav 1)", "Bank", "Alpha mail .", "Orphan .", "[+Home 1]", "Dentist", "[Work 1]", "Cloud", "[Empty 0]",
+  ]);
+  assert.equal(await page.$eval("#entry-list .entry", (r) => r.draggable), true);
+
+  const cases = [
+    { q: "AL", rows: ["Alpha mail ."] },
+    { q: "o", rows: ["Alpha mail .", "Orphan .", "[Work 2]", "Bank", "Cloud"] },
+    { q: "CAROL", rows: ["[Work 1]", "Cloud"] },
+    // Spaces only: no search layout, but the rows must hold the spaces.
+    { q: " ", rows: ["Alpha mail .", "[+Home 0]", "[Work 0]", "[Empty 0]"] },
+    { q: "zzz", rows: [] },
+  ];
+  for (const c of cases) {
+    const from = await mark(page);
+    await search(page, c.q);
+    assert.deepEqual(await layout(page), c.rows, JSON.stringify(c.q));
+    assert.equal(await shown(page, "#vault-empty"), c.rows.length === 0);
+    assert.deepEqual(await sentSince(page, from), [], "searching sends nothing");
+  }
+  await search(page, "o");
+  assert.equal(await page.$eval("#entry-list .entry", (r) => r.draggable), false);
+  assert.equal(await page.$eval("#entry-list .group", (r) => r.draggable), false);
+  await search(page, "");
+  assert.equal((await layout(page)).length, 9);
+  await finish(p);
+});
+
+test("an empty vault shows its empty text", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  assert.deepEqual(await layout(p.page), []);
+  assert.equal(await shown(p.page, "#vault-empty"), true);
+  assert.equal(await text(p.page, "#detail"), "");
+  await finish(p);
+});
+
+test("groups collapse across a reload, are created, renamed, pinned and deleted", { skip }, async () => {
+  const p = await open({ state: VAULT });
+  const { page } = p;
+  const header = (name) => page.locator("#entry-list li.group").filter({ has: page.locator(".group__name", { hasText: name }) });
+  const from = await mark(page);
+  await header("Work").locator(".group__toggle").click();
+  assert.deepEqual(await layout(page), ["(fav 1)", "Bank", "Alpha mail .", "Orphan .", "[+Home 1]", "Dentist", "[-Work 1]", "[Empty 0]"]);
+  assert.equal(await page.evaluate(() => localStorage.getItem("collapsedGroups")), '["Work"]');
+  assert.deepEqual(await sentSince(page, from), []);
+
+  await page.reload();
+  await page.waitForSelector("#screen-vault:not([hidden])");
+  assert.ok((await layout(page)).includes("[-Work 1]"));
+  await search(page, "cloud");
+  assert.deepEqual(await layout(page), ["[Work 1]", "Cloud"], "a search expands the group");
+  await search(page, "");
+  assert.ok((await layout(page)).includes("[-Work 1]"));
+
+  // New group: the name is required and trimmed; a duplicate keeps the dialog open.
+  await page.click("#add-group-btn");
+  assert.equal(await text(page, "#group-modal-title"), "Nouveau groupe");
+  const save = () => page.click("#group-form button[type=submit]");
+  await page.fill("#group-name", "   ");
+  await save();
+  assert.equal(await text(page, "#group-err"), "Le nom du groupe est requis.");
+  await page.fill("#group-name", " Home ");
+  await save();
+  assert.equal(await text(page, "#group-err"), "Ce groupe existe déjà");
+  await page.fill("#group-name", " Team ");
+  const created = await mark(page);
+  await save();
+  assert.deepEqual((await sentSince(page, created))[0], { cmd: "create_group", args: { name: "Team" } });
+  assert.equal(await shown(page, "#group-modal"), false);
+  assert.ok((await layout(page)).includes("[Team 0]"));
+
+  // Renaming a collapsed group keeps it collapsed under its new name.
+  await openMenu(header("Work"));
+  const items = () => page.$$eval("#entry-list .menu:not([hidden]) .menu__item", (els) => els.map((e) => e.textContent));
+  assert.deepEqual(await items(), ["Épingler en favori", "Renommer", "Supprimer"]);
+  await page.click("#entry-list .menu:not([hidden]) >> text=Renommer");
+  assert.equal(await text(page, "#group-modal-title"), "Renommer le groupe");
+  assert.equal(await page.inputValue("#group-name"), "Work");
+  await page.fill("#group-name", "Job");
+  const renamed = await mark(page);
+  await save();
+  assert.deepEqual((await sentSince(page, renamed))[0], { cmd: "rename_group", args: { from: "Work", to: "Job" } });
+  assert.equal(await page.evaluate(() => localStorage.getItem("collapsedGroups")), '["Job"]');
+  assert.ok((await layout(page)).includes("[-Job 1]"));
+
+  // Pinning moves the group up; unpinning reads "Retirer des favoris".
+  await openMenu(header("Team"));
+  const pinned = await mark(page);
+  await page.click("#entry-list .menu:not([hidden]) >> text=Épingler en favori");
+  assert.deepEqual(await sentSince(page, pinned), [{ cmd: "toggle_group_favorite", args: { name: "Team" } }]);
+  assert.deepEqual((await layout(page)).filter((r) => r.startsWith("[")), ["[+Home 1]", "[+Team 0]", "[-Job 1]", "[Empty 0]"]);
+  await openMenu(header("Team"));
+  assert.equal((await items())[0], "Retirer des favoris");
+  await openMenu(header("Team"));
+  assert.deepEqual(await items(), [], "a second click closes the menu");
+
+  // Deleting asks in place; the collapsed mark goes even when the deletion fails.
+  await page.evaluate(() => { window.__host.state.fail.delete_group = "e.locked"; });
+  await openMenu(header("Job"));
+  await page.click("#entry-list .menu:not([hidden]) >> text=Supprimer");
+  assert.deepEqual(await items(), ["Supprimer", "Annuler"]);
+  await page.click("#entry-list .menu:not([hidden]) .danger");
+  assert.equal(await text(page, "#vault-err"), "Coffre verrouillé");
+  assert.equal(await page.evaluate(() => localStorage.getItem("collapsedGroups")), "[]");
+  assert.ok((await layout(page)).includes("[Job 1]"));
+  await page.evaluate(() => { window.__host.state.fail = {}; });
+  await openMenu(header("Job"));
+  await page.click("#entry-list .menu:not([hidden]) >> text=Supprimer");
+  await page.click("#entry-list .menu:not([hidden]) .danger");
+  assert.deepEqual(await layout(page), ["(fav 1)", "Bank", "Alpha mail .", "Cloud .", "Orphan .", "[+Home 1]", "Dentist", "[+Team 0]", "[Empty 0]"]);
+  await finish(p);
+});
+
+test("a menu opens under its button, above it near the bottom, never within 8 px of the top or left", { skip }, async () => {
+  const p = await open({ state: VAULT });
+  const { page } = p;
+  const placed = await page.evaluate(async () => {
+    const { positionMenu } = await import("/entries.js");
+    const menu = document.createElement("div");
+    menu.className = "menu";
+    const items = document.createElement("div");
+    items.style.height = "80px";
+    items.style.width = "120px";
+    menu.append(items);
+    const button = document.createElement("button");
+    button.style.position = "fixed";
+    button.style.width = "20px";
+    button.style.height = "20px";
+    document.body.append(button, menu);
+    const at = (left, top) => {
+      button.style.left = `${left}px`;
+      button.style.top = `${top}px`;
+      positionMenu(menu, button);
+      return [menu.style.top, menu.style.left];
+    };
+    const result = { h: 0, w: 0, places: [at(400, 100), at(400, 600), at(50, 100), at(400, 10)] };
+    result.h = menu.offsetHeight;
+    result.w = menu.offsetWidth;
+    button.remove();
+    menu.remove();
+    return result;
+  });
+  const { h, w } = placed;
+  // The window is 640 px high: a button at 600 leaves no room below; one at 10 has none above.
+  assert.deepEqual(placed.places, [
+    ["124px", `${420 - w}px`],
+    [`${600 - h - 4}px`, `${420 - w}px`],
+    ["124px", "8px"],
+    ["34px", `${420 - w}px`],
+  ]);
+
+  // Scrolling the list closes an open menu.
+  await openMenu(page.locator("#entry-list .entry").first());
+  assert.equal(await page.$$eval("#entry-list .menu:not([hidden])", (m) => m.length), 1);
+  await page.$eval("#entry-list", (list) => list.dispatchEvent(new Event("scroll")));
+  assert.equal(await page.$$eval("#entry-list .menu:not([hidden])", (m) => m.length), 0);
+  await finish(p);
+});
+
+
+const row = (id) => `#entry-list li.entry[data-id="${id}"]`;
+const groupRow = (name) => `#entry-list li.group[data-group="${name}"]`;
+const FAV_HEADER = "#entry-list li.group--fav";
+
+test("dragging rows sends the whole new entry or group order; drops that mean nothing send nothing", { skip }, async () => {
+  const p = await open({ state: VAULT });
+  const { page } = p;
+  const stored = await page.evaluate(() => structuredClone(window.__host.state));
+  // Drags `from` onto `to`, or onto the list's empty space below the rows when
+  // `to` is null, and returns the reorder commands sent; then puts the vault back.
+  const drag = async (from, to) => {
+    const start = await mark(page);
+    const position = to ? undefined : await page.$eval("#entry-list", (l) => ({ x: 40, y: l.clientHeight - 20 }));
+    // A drop on the row it started from still moves the pointer, so that it is a drag and not a click.
+    const self = from === to ? { sourcePosition: { x: 12, y: 10 }, targetPosition: { x: 120, y: 14 } } : {};
+    await page.dragAndDrop(from, to ?? "#entry-list", { targetPosition: position, ...self });
+    const sent = (await sentSince(page, start)).filter((c) => c.cmd.startsWith("reorder_"));
+    await page.evaluate(async (initial) => {
+      Object.assign(window.__host.state, structuredClone(initial));
+      await (await import("/entries.js")).renderVault();
+    }, { entries: stored.entries, groups: stored.groups, favGroups: stored.favGroups });
+    return sent.map((c) => [c.cmd, c.cmd === "reorder_entries" ? c.args.order.map((i) => `${i.id}:${i.group}`) : c.args.order]);
+  };
+  const entryCases = [
+    // Onto a row: the row's group, just before it (the favourites section included).
+    { from: row("c"), to: row("a"), order: ["c:", "a:", "b:Work", "d:Home", "e:Gone"] },
+    { from: row("a"), to: row("b"), order: ["a:Work", "b:Work", "c:Work", "d:Home", "e:Gone"] },
+    // Onto a row drawn as ungrouped because its group is unknown: ungrouped.
+    { from: row("c"), to: row("e"), order: ["a:", "b:Work", "d:Home", "c:", "e:Gone"] },
+    // Onto a header: into that group, after its last entry, or last of all for an empty group.
+    { from: row("a"), to: groupRow("Home"), order: ["b:Work", "c:Work", "d:Home", "a:Home", "e:Gone"] },
+    { from: row("a"), to: groupRow("Empty"), order: ["b:Work", "c:Work", "d:Home", "e:Gone", "a:Empty"] },
+    // Onto empty space: ungrouped, after the last row drawn as ungrouped.
+    { from: row("c"), to: null, order: ["a:", "b:Work", "d:Home", "e:Gone", "c:"] },
+  ];
+  for (const c of entryCases) {
+    assert.deepEqual(await drag(c.from, c.to), [["reorder_entries", c.order]], `${c.from} → ${c.to}`);
+  }
+  const groupCases = [
+    { from: groupRow("Empty"), to: groupRow("Work"), order: ["Empty", "Work", "Home"] },
+    { from: groupRow("Home"), to: row("c"), order: ["Home", "Work", "Empty"] },
+    // Onto its own rows, an ungrouped row or empty space: to the end of the stored order.
+    { from: groupRow("Work"), to: row("c"), order: ["Home", "Empty", "Work"] },
+    { from: groupRow("Work"), to: row("a"), order: ["Home", "Empty", "Work"] },
+    { from: groupRow("Work"), to: null, order: ["Home", "Empty", "Work"] },
+  ];
+  for (const c of groupCases) {
+    assert.deepEqual(await drag(c.from, c.to), [["reorder_groups", c.order]], `${c.from} → ${c.to}`);
+  }
+  for (const [from, to] of [[row("a"), row("a")], [groupRow("Work"), groupRow("Work")], [row("c"), FAV_HEADER], [groupRow("Work"), FAV_HEADER]]) {
+    assert.deepEqual(await drag(from, to), [], `${from} → ${to}`);
+  }
+  // Those were drags, not clicks: nothing got selected or collapsed.
+  assert.equal(await page.$$eval("#entry-list .is-selected, #entry-list .is-collapsed", (els) => els.length), 0);
+
+  // A refused reorder reloads the list and shows why.
+  await page.evaluate(() => { window.__host.state.fail.reorder_entries = "e.locked"; });
+  await page.dragAndDrop(row("c"), row("a"));
+  assert.equal(await text(page, "#vault-err"), "Coffre verrouillé");
+  assert.equal(await page.$$eval(".drop-before, .drop-into, .is-dragging", (els) => els.length), 0);
+  await finish(p);
+});
