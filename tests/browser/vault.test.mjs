@@ -759,3 +759,173 @@ test("dragging rows sends the whole new entry or group order; drops that mean no
   assert.equal(await page.$$eval(".drop-before, .drop-into, .is-dragging", (els) => els.length), 0);
   await finish(p);
 });
+
+// ---- Detail pane ----
+
+const NOW_S = Math.floor(Date.parse("2025-01-15T10:00:05Z") / 1000);
+const DAY_S = 86400;
+
+// The pane as [label, value] pairs, the values as shown.
+const detailRows = (page) => page.$$eval("#detail .detail__field", (rows) => rows.map((r) => [
+  r.querySelector(".detail__label").textContent,
+  (r.querySelector(".detail__pw-val, .detail__ident, .strength__label")?.textContent ?? ""),
+]));
+
+const DOTS = "\u2022".repeat(12);
+
+const DETAIL_VAULT = {
+  ...VAULT,
+  entries: [
+    {
+      ...VAULT.entries[0], url: "https://mail.example.org", modified: NOW_S - 3 * DAY_S,
+      fields: [{ label: "PIN", value: "1234", secret: true }, { label: "", value: "plain", secret: false }, { label: "", value: "", secret: false }],
+    },
+    ...VAULT.entries.slice(1),
+  ],
+};
+
+test("a selected entry's password is fetched once, revealed without a command, and copies are cleared after 20 s", { skip }, async () => {
+  const p = await open({ state: DETAIL_VAULT });
+  const { page } = p;
+  const from = await mark(page);
+  await page.click(row("a"));
+  assert.deepEqual(await sentSince(page, from), [{ cmd: "reveal_password", args: { id: "a" } }]);
+  assert.equal(await text(page, "#detail .detail__name"), "Alpha mail");
+  assert.equal(await text(page, "#detail .detail__url"), "https://mail.example.org");
+  assert.deepEqual(await detailRows(page), [
+    ["Identifiant", "alice@example.org"], ["Mot de passe", DOTS], ["Robustesse", "Moyen"], ["PIN", DOTS], ["-", "plain"],
+  ]);
+  assert.equal(await text(page, "#detail .detail__meta"), "Dernier changement : il y a 3 j");
+
+  const quiet = await mark(page);
+  await page.click("#detail [data-action=reveal]");
+  await page.click("#detail [data-action=reveal-field]");
+  assert.deepEqual((await detailRows(page)).filter(([l]) => l === "Mot de passe" || l === "PIN"), [["Mot de passe", "pw-alpha"], ["PIN", "1234"]]);
+  assert.deepEqual(await sentSince(page, quiet), []);
+
+  // Username and plain fields are copied as text and never cleared.
+  const copies = await mark(page);
+  await page.click("#detail [data-action=copy-username]");
+  await page.click("#detail [data-action=copy-field][data-i='1']");
+  await page.clock.runFor(25_000);
+  assert.deepEqual(await sentSince(page, copies), [
+    { cmd: "copy_text", args: { text: "alice@example.org" } },
+    { cmd: "copy_text", args: { text: "plain" } },
+  ]);
+
+  // Two password copies 5 s apart: two clearings, 20 s after each.
+  const clears = async () => (await sentSince(page, copies)).filter((c) => c.cmd === "clear_clipboard").length;
+  await page.click("#detail [data-action=copy]");
+  assert.deepEqual((await sentSince(page, copies)).at(-1), { cmd: "copy_password", args: { id: "a" } });
+  assert.equal(await page.$$eval("#detail [data-action=copy] svg path", (paths) => paths.length), 1, "the check mark");
+  await page.clock.runFor(1_500);
+  assert.equal(await page.$$eval("#detail [data-action=copy] svg rect", (r) => r.length), 1, "the copy icon again");
+  await page.clock.runFor(3_500);
+  await page.click("#detail [data-action=copy]");
+  await page.clock.runFor(14_999);
+  assert.equal(await clears(), 0);
+  await page.clock.runFor(1);
+  assert.equal(await clears(), 1);
+  await page.clock.runFor(5_000);
+  assert.equal(await clears(), 2);
+  // A secret field is cleared too.
+  await page.click("#detail [data-action=copy-field][data-i='0']");
+  assert.equal((await host(page)).clipboard, "1234");
+  await page.clock.runFor(20_000);
+  assert.equal(await clears(), 3);
+  assert.equal((await host(page)).clipboard, "");
+
+  // A failed copy says why.
+  await page.evaluate(() => { window.__host.state.fail.copy_password = "e.copyFailed"; });
+  await page.click("#detail [data-action=copy]");
+  assert.equal(await text(page, "#vault-err"), "Copie impossible");
+  await finish(p);
+});
+
+test("the detail pane: notes, the leak check with regeneration, favourites, old passwords and late answers", { skip }, async () => {
+  const p = await open({
+    state: { ...DETAIL_VAULT, pwned: { "pw-alpha": 3, "pw-cloud": 1 }, hold: { reveal_password: 100 } },
+    prefs: { pwRotateMonths: "3" },
+  });
+  const { page } = p;
+  await page.evaluate((t) => {
+    const s = window.__host.state;
+    s.entries.find((e) => e.id === "c").password_modified = t - 91 * 86400;
+    s.entries.find((e) => e.id === "a").password_modified = t - 89 * 86400;
+  }, NOW_S);
+  await page.evaluate(async () => (await import("/entries.js")).renderVault());
+
+  // An answer for an entry that is no longer selected is dropped.
+  await page.click(row("a"));
+  await page.click(row("c"));
+  await page.clock.runFor(100);
+  await page.click("#detail [data-action=reveal]");
+  assert.equal(await text(page, "#detail .detail__name"), "Cloud");
+  assert.deepEqual((await detailRows(page))[1], ["Mot de passe", "pw-cloud"]);
+  assert.equal(await text(page, "#detail .detail__oldwarn"), "Mot de passe à renouveler");
+
+  await page.click(row("d"));
+  await page.clock.runFor(100);
+  assert.deepEqual(await detailRows(page), [["Note", "Tuesday"]]);
+  assert.equal(await page.$$eval("#detail .detail__leak, #detail .detail__oldwarn", (els) => els.length), 0);
+
+  await page.evaluate(() => { window.__host.state.hold = {}; });
+  await page.click(row("a"));
+  assert.equal(await page.$$eval("#detail .detail__oldwarn", (els) => els.length), 0);
+  await page.click("#detail [data-action=check-pwned]");
+  assert.equal(await text(page, "#leak-result"), "Vu dans 3 fuites, mot de passe à changer");
+  assert.equal(await page.getAttribute("#leak-result", "class"), "detail__leak-result is-bad");
+  await page.click("#detail [data-action=check-pwned]");
+  assert.equal(await page.$$eval("#detail [data-action=regen-detail]", (b) => b.length), 1, "one regenerate button");
+  // A redraw forgets the result.
+  await page.click("#detail [data-action=reveal]");
+  assert.equal(await text(page, "#leak-result"), "");
+  assert.equal(await page.$$eval("#detail [data-action=regen-detail]", (b) => b.length), 0);
+  await page.click("#detail [data-action=reveal]");
+
+  await page.click("#detail [data-action=check-pwned]");
+  const from = await mark(page);
+  await page.click("#detail [data-action=regen-detail]");
+  assert.deepEqual(names(await sentSince(page, from)), ["regenerate_password", "vault_level", "list_groups", "list_group_favorites", "list_entries"]);
+  const fresh = (await host(page)).entries.find((e) => e.id === "a").password;
+  assert.deepEqual((await detailRows(page))[1], ["Mot de passe", fresh]);
+  assert.equal(await text(page, "#leak-result"), "");
+
+  for (const [fail, shownText, cls] of [[null, "Aucune fuite connue", "is-good"], ["e.hibpFailed", null, "is-bad"]]) {
+    await page.evaluate((f) => { window.__host.state.fail = f ? { check_pwned: f } : {}; }, fail);
+    await page.click("#detail [data-action=check-pwned]");
+    assert.equal(await page.getAttribute("#leak-result", "class"), `detail__leak-result ${cls}`);
+    if (shownText) assert.equal(await text(page, "#leak-result"), shownText);
+    assert.equal(await page.isEnabled("#detail [data-action=check-pwned]"), true);
+  }
+
+  // The favourite star moves the entry to the favourites section.
+  await page.evaluate(() => { window.__host.state.fail = {}; });
+  assert.equal(await page.getAttribute("#detail .detail__fav", "aria-label"), "Ajouter aux favoris");
+  const fav = await mark(page);
+  await page.click("#detail [data-action=toggle-fav]");
+  assert.deepEqual(await sentSince(page, fav), [{ cmd: "toggle_favorite", args: { id: "a" } }]);
+  assert.deepEqual((await layout(page)).slice(0, 3), ["(fav 2)", "Alpha mail", "Bank"]);
+  assert.equal(await page.getAttribute("#detail .detail__fav", "title"), "Retirer des favoris");
+  await finish(p);
+});
+
+test("ages read in minutes to years and strength follows length and character kinds", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  const result = await p.page.evaluate(async (now) => {
+    const { relativeTime } = await import("/detail.js");
+    const { passwordStrength } = await import("/editor.js");
+    const ages = [0, 59, -100, 3599, 3600, 29 * 86400, 359 * 86400, 360 * 86400, 729 * 86400, 730 * 86400]
+      .map((d) => relativeTime(now - d));
+    const strengths = ["", "abcdefgh", "aB1!aB1", "abcdefgh1", "Ab1!", "Ab1!Ab1!Ab", "Ab1!Ab1!Ab1!", "Ab1!Ab1!Ab1!Ab1", "Ab1!Ab1!Ab1!Ab1!", "\u{1F600}".repeat(4)]
+      .map(passwordStrength);
+    return { ages, never: relativeTime(0), strengths };
+  }, NOW_S);
+  assert.deepEqual(result.ages, [
+    "à l'instant", "à l'instant", "à l'instant", "il y a 59 min", "il y a 1 h", "il y a 29 j", "il y a 11 mois",
+    "il y a 1 an", "il y a 1 an", "il y a 2 ans",
+  ]);
+  assert.equal(result.never, null);
+  assert.deepEqual(result.strengths, [0, 0, 0, 1, 0, 1, 2, 2, 3, 1]);
+  await finish(p);
+});
