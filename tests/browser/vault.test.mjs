@@ -929,3 +929,268 @@ test("ages read in minutes to years and strength follows length and character ki
   assert.deepEqual(result.strengths, [0, 0, 0, 1, 0, 1, 2, 2, 3, 1]);
   await finish(p);
 });
+
+// ---- Edit pane and generator ----
+
+async function addField(page, label, value, secret) {
+  await page.click("#add-field-btn");
+  const rowEl = page.locator("#f-fields .field-row").last();
+  await rowEl.locator("[data-fieldlabel]").fill(label);
+  await rowEl.locator("[data-fieldvalue]").fill(value);
+  if (secret) await rowEl.locator("[data-fieldsecret]").click();
+}
+
+const saveButton = "#entry-form button[type=submit]";
+
+test("adding a login with custom fields and a note, editing it and deleting it", { skip }, async () => {
+  const p = await open({ state: { ...VAULT, entries: [VAULT.entries[0]] } });
+  const { page } = p;
+  await page.click("#add-btn");
+  assert.equal(await text(page, "#edit-title"), "Nouvelle entrée");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "f-name");
+  assert.equal(await shown(page, "#detail"), false);
+  assert.deepEqual(await page.$$eval("#f-group option", (o) => o.map((x) => [x.value, x.textContent])), [
+    ["", "Aucun groupe"], ["Work", "Work"], ["Home", "Home"], ["Empty", "Empty"],
+  ]);
+
+  // A name of spaces only is refused before anything is sent.
+  const from = await mark(page);
+  await page.fill("#f-name", "   ");
+  await page.click(saveButton);
+  assert.equal(await text(page, "#entry-err"), "Le nom est requis.");
+  assert.deepEqual(await sentSince(page, from), []);
+
+  await page.fill("#f-name", "  Mail  ");
+  await page.fill("#f-username", " bob ");
+  await page.fill("#f-password", " s3cret pass ");
+  await page.fill("#f-url", "  https://mail.example.org  ");
+  await page.check("#f-autofill");
+  await page.fill("#f-note", "  first line\nsecond  ");
+  await addField(page, " PIN ", "1234", true);
+  await addField(page, "Recovery mail", "r@example.org", false);
+  await addField(page, "   ", "", false);
+  await addField(page, "", " ", false);
+  await page.selectOption("#f-group", "Work");
+  assert.equal(await page.getAttribute("#f-fields .field-row >> nth=0 >> [data-fieldvalue]", "type"), "password");
+  await page.click(saveButton);
+  const added = await sentSince(page, from);
+  assert.deepEqual(added[0], {
+    cmd: "add_entry",
+    args: {
+      input: {
+        name: "Mail", username: " bob ", password: " s3cret pass ", url: "https://mail.example.org",
+        note: "first line\nsecond", group: "Work", kind: "login",
+        fields: [
+          { label: "PIN", value: "1234", secret: true },
+          { label: "Recovery mail", value: "r@example.org", secret: false },
+          { label: "", value: " ", secret: false },
+        ],
+        autofill: true,
+      },
+    },
+  });
+  const id = (await host(page)).entries.at(-1).id;
+  assert.deepEqual(names(added.slice(1)), ["vault_level", "list_groups", "list_group_favorites", "list_entries", "reveal_password"]);
+  assert.deepEqual(added.at(-1).args, { id });
+  assert.equal(await shown(page, "#detail-edit"), false);
+  assert.equal(await text(page, "#detail .detail__name"), "Mail");
+  assert.equal(await page.getAttribute("#entry-list .is-selected", "data-id"), id);
+  assert.equal(await page.inputValue("#f-name"), "", "the closed pane keeps nothing");
+
+  // Edit from the detail menu: the pane opens filled, the password is the fetched one.
+  await page.click("#detail .detail__menu-btn");
+  await page.click("#detail .menu >> text=Modifier");
+  assert.equal(await text(page, "#edit-title"), "Modifier l'entrée");
+  assert.deepEqual(await page.evaluate(() => ["f-name", "f-username", "f-password", "f-url", "f-group"].map((x) => document.getElementById(x).value)),
+    ["Mail", " bob ", " s3cret pass ", "https://mail.example.org", "Work"]);
+  assert.equal(await page.getAttribute("#f-password", "type"), "password");
+  assert.equal(await page.$$eval("#f-fields .field-row", (r) => r.length), 3);
+  await page.fill("#f-name", "Mail (home)");
+  await page.locator("#f-fields .field-row >> nth=0 >> [data-fieldsecret]").click();
+  await page.locator("#f-fields .field-row >> nth=2 >> [data-fielddel]").click();
+  await page.locator("#f-fields .field-row >> nth=1 >> [data-fielddel]").click();
+  const edit = await mark(page);
+  await page.click(saveButton);
+  const updated = (await sentSince(page, edit))[0];
+  assert.equal(updated.cmd, "update_entry");
+  assert.equal(updated.args.id, id);
+  assert.equal(updated.args.input.name, "Mail (home)");
+  assert.deepEqual(updated.args.input.fields, [{ label: "PIN", value: "1234", secret: false }]);
+  assert.equal(updated.args.input.password, " s3cret pass ");
+
+  // Turned into a note: username, password and address go, the note and fields stay.
+  await page.click("#detail .detail__menu-btn");
+  await page.click("#detail .menu >> text=Modifier");
+  await page.click("#entry-type [data-kind=note]");
+  assert.equal(await shown(page, "#f-login-fields"), false);
+  const note = await mark(page);
+  await page.click(saveButton);
+  const asNote = (await sentSince(page, note))[0].args.input;
+  assert.deepEqual([asNote.kind, asNote.username, asNote.password, asNote.url, asNote.autofill, asNote.note, asNote.fields.length],
+    ["note", "", "", "", false, "first line\nsecond", 1]);
+  assert.deepEqual((await detailRows(page)).map(([label]) => label), ["Note", "PIN"]);
+
+  // Delete from the detail menu after the confirmation step.
+  await page.click("#detail .detail__menu-btn");
+  await page.click("#detail .menu >> text=Supprimer");
+  assert.deepEqual(await page.$$eval("#detail .menu .menu__item", (b) => b.map((x) => x.textContent)), ["Confirmer", "Annuler"]);
+  const del = await mark(page);
+  await page.click("#detail .menu >> text=Confirmer");
+  assert.deepEqual((await sentSince(page, del))[0], { cmd: "delete_entry", args: { id } });
+  assert.equal(await text(page, "#detail"), "Sélectionnez une entrée");
+  assert.deepEqual(await layout(page), ["Alpha mail .", "[+Home 0]", "[Work 0]", "[Empty 0]"]);
+  await finish(p);
+});
+
+test("the edit pane opens only with the stored password, saves once per click, and ignores hidden generator bounds", { skip }, async () => {
+  const p = await open({ state: VAULT });
+  const { page } = p;
+  // The password cannot be fetched: no pane, the reason in the error line.
+  await page.evaluate(() => { window.__host.state.fail.reveal_password = "e.internal"; });
+  await openMenu(page.locator(row("c")));
+  await page.click("#entry-list .menu:not([hidden]) >> text=Modifier");
+  assert.equal(await shown(page, "#detail-edit"), false);
+  assert.equal(await text(page, "#vault-err"), "Erreur interne");
+  await page.click(row("c"));
+  await page.click("#detail .detail__menu-btn");
+  await page.click("#detail .menu >> text=Modifier");
+  assert.equal(await shown(page, "#detail-edit"), false);
+  assert.equal(await text(page, "#vault-err"), "Erreur interne");
+
+  await page.evaluate(() => { window.__host.state.fail = {}; });
+  await openMenu(page.locator(row("c")));
+  await page.click("#entry-list .menu:not([hidden]) >> text=Modifier");
+  assert.equal(await page.inputValue("#f-password"), "pw-cloud");
+  await page.click("#cancel-btn");
+
+  // A second click while the save runs adds nothing; out-of-range generator fields, hidden or not, do not block it.
+  await page.click("#add-btn");
+  await page.fill("#f-name", "Twice");
+  await page.fill("#gen-length", "500");
+  await page.click("#gen-modes [data-genmode=phrase]");
+  await page.fill("#gen-words", "99");
+  await page.click("#gen-modes [data-genmode=chars]");
+  await page.evaluate(() => { window.__host.state.hold.add_entry = 200; });
+  const from = await mark(page);
+  await page.click(saveButton);
+  assert.equal(await page.isDisabled(saveButton), true);
+  await page.dblclick(saveButton, { force: true });
+  await page.press("#f-name", "Enter");
+  await page.clock.runFor(200);
+  await page.waitForSelector("#detail-edit", { state: "hidden" });
+  assert.equal((await sentSince(page, from)).filter((c) => c.cmd === "add_entry").length, 1);
+  assert.equal(await page.isEnabled(saveButton), true);
+
+  // Escape drops an edit; a refused save keeps everything typed.
+  await page.click("#add-btn");
+  await page.fill("#f-name", "Kept");
+  await page.evaluate(() => { window.__host.state.hold = {}; window.__host.state.fail.add_entry = "e.locked"; });
+  await page.click(saveButton);
+  assert.equal(await text(page, "#entry-err"), "Coffre verrouillé");
+  assert.equal(await page.inputValue("#f-name"), "Kept");
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "#detail-edit"), false);
+  assert.equal(await shown(page, "#detail"), true);
+
+  // An entry whose group is gone edits as ungrouped.
+  await page.evaluate(() => { window.__host.state.fail = {}; });
+  await openMenu(page.locator(row("e")));
+  await page.click("#entry-list .menu:not([hidden]) >> text=Modifier");
+  assert.equal(await page.inputValue("#f-group"), "");
+  await finish(p);
+});
+
+test("the generator fills the password in both modes and shows its errors", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  const { page } = p;
+  await page.click("#add-btn");
+  await page.fill("#f-password", "typed");
+  const generate = async () => {
+    const from = await mark(page);
+    await page.click("#gen-btn");
+    return (await sentSince(page, from))[0];
+  };
+  assert.deepEqual(await generate(), {
+    cmd: "generate_password",
+    args: { options: { length: 20, lowercase: true, uppercase: true, digits: true, symbols: true } },
+  });
+  assert.equal(await page.inputValue("#f-password"), "aB3#aB3#aB3#aB3#aB3#");
+  assert.equal(await page.getAttribute("#f-password", "type"), "text");
+
+  const errors = [
+    { length: "300", err: "Longueur invalide" },
+    { length: "", err: "Longueur invalide", sent: 0 },
+    { length: "-1", err: "invalid args `options`: length must be an unsigned integer" },
+    { length: "12", uncheck: true, err: "Choisissez au moins un type de caractère" },
+  ];
+  for (const c of errors) {
+    await page.fill("#gen-length", c.length);
+    if (c.uncheck) for (const id of ["gen-lower", "gen-upper", "gen-digits", "gen-symbols"]) await page.uncheck(`#${id}`);
+    const call = await generate();
+    if (c.sent !== undefined) assert.equal(call.args.options.length, c.sent);
+    assert.equal(await text(page, "#entry-err"), c.err);
+    assert.equal(await page.inputValue("#f-password"), "aB3#aB3#aB3#aB3#aB3#", "unchanged on failure");
+  }
+  await page.check("#gen-digits");
+  await page.fill("#gen-length", "200");
+  await generate();
+  assert.equal((await page.inputValue("#f-password")).length, 200);
+  assert.equal(await text(page, "#entry-err"), "");
+
+  await page.click("#gen-modes [data-genmode=phrase]");
+  assert.deepEqual([await shown(page, "#gen-chars"), await shown(page, "#gen-phrase")], [false, true]);
+  await page.fill("#gen-words", "3");
+  await page.fill("#gen-sep", "_");
+  await page.check("#gen-cap");
+  await page.uncheck("#gen-num");
+  assert.deepEqual(await generate(), {
+    cmd: "generate_passphrase",
+    args: { options: { words: 3, separator: "_", capitalize: true, number: false } },
+  });
+  assert.equal(await page.inputValue("#f-password"), "Worda_Wordb_Wordc");
+  await page.fill("#gen-words", "33");
+  await generate();
+  assert.equal(await text(page, "#entry-err"), "Longueur invalide");
+
+  // Opening again: masked and empty, back in character mode, options as last set.
+  await page.click("#cancel-btn");
+  await page.click("#add-btn");
+  assert.deepEqual([await page.inputValue("#f-password"), await page.getAttribute("#f-password", "type")], ["", "password"]);
+  assert.deepEqual([await shown(page, "#gen-chars"), await page.inputValue("#gen-length"), await page.isChecked("#gen-lower")], [true, "200", false]);
+  await finish(p);
+});
+
+test("names and texts that look like markup are shown as they are", { skip }, async () => {
+  const img = '<img src=x onerror="window.__ran=1">';
+  const group = "<b>team</b>";
+  const p = await open({
+    state: {
+      ...UNLOCKED,
+      groups: [group],
+      entries: [{
+        id: "m", name: img, username: "<i>user</i>", password: "<u>pw</u>", url: "javascript:alert(1)", group,
+        note: "<script>window.__ran=2</script>", fields: [{ label: "<s>label</s>", value: "<em>v</em>", secret: false }],
+      }],
+    },
+  });
+  const { page } = p;
+  await page.click(row("m"));
+  await page.click("#detail [data-action=reveal]");
+  assert.equal(await text(page, "#detail .detail__name"), img);
+  assert.equal(await text(page, "#detail .detail__url"), "javascript:alert(1)");
+  assert.equal(await page.$$eval("#detail a", (a) => a.length), 0, "the address is no link");
+  assert.deepEqual(await detailRows(page), [
+    ["Identifiant", "<i>user</i>"], ["Mot de passe", "<u>pw</u>"], ["Robustesse", "Moyen"],
+    ["Note", "<script>window.__ran=2</script>"], ["<s>label</s>", "<em>v</em>"],
+  ]);
+  await page.click("#detail .detail__menu-btn");
+  await page.click("#detail .menu >> text=Modifier");
+  assert.equal(await page.inputValue("#f-name"), img);
+  assert.equal(await page.$eval("#f-group", (s) => s.options[s.selectedIndex].textContent), group);
+  const injected = await page.evaluate(() => ({
+    ran: window.__ran ?? null,
+    elements: document.querySelectorAll("body img, body b, body i, body u, body s, body em, body script").length,
+  }));
+  assert.deepEqual(injected, { ran: null, elements: 0 });
+  await finish(p);
+});
