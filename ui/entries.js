@@ -66,24 +66,90 @@ function countPill(count) {
   return pill;
 }
 
-function buildEntryRow(entry, grouped, draggable) {
-  const row = document.createElement("li");
-  row.className = grouped ? "entry entry--grouped" : "entry";
-  if (entry.id === ps.selectedEntryId) row.classList.add("is-selected");
-  row.dataset.action = "select";
+// Entry rows are cloned from one prepared row and kept per entry object, so
+// that a search keystroke over a large vault moves rows instead of building
+// them. A new list from the back end brings new objects and so new rows.
+let rowPrototype = null;
+let rowCache = new WeakMap();
+
+function newEntryRow(entry, label) {
+  if (rowPrototype?.label !== label) {
+    const row = document.createElement("li");
+    row.dataset.action = "select";
+    const name = document.createElement("span");
+    name.className = "entry__name";
+    const actions = document.createElement("div");
+    actions.className = "entry__actions";
+    actions.append(menuButton("entry__menu-btn", "entry-menu", label), hiddenMenu());
+    row.append(name, actions);
+    rowPrototype = { label, row };
+    rowCache = new WeakMap();
+  }
+  const row = rowPrototype.row.cloneNode(true);
   row.dataset.id = entry.id;
-  row.draggable = draggable;
-  if (entry.favorite) row.append(icon(ICON_STAR, "entry__star"));
-  const name = document.createElement("span");
-  name.className = "entry__name";
-  name.textContent = entry.name;
-  const actions = document.createElement("div");
-  actions.className = "entry__actions";
-  const button = menuButton("entry__menu-btn", "entry-menu", t("title.actions"));
-  button.dataset.id = entry.id;
-  actions.append(button, hiddenMenu());
-  row.append(name, actions);
+  row.lastChild.firstChild.dataset.id = entry.id;
+  row.firstChild.textContent = entry.name;
+  if (entry.favorite) row.prepend(icon(ICON_STAR, "entry__star"));
   return row;
+}
+
+function buildEntryRow(entry, grouped, draggable) {
+  const label = t("title.actions");
+  let cached = rowCache.get(entry);
+  if (!cached || cached.favorite !== entry.favorite || rowPrototype?.label !== label) {
+    cached = { favorite: entry.favorite, row: newEntryRow(entry, label) };
+    rowCache.set(entry, cached);
+  }
+  const { row } = cached;
+  let className = grouped ? "entry entry--grouped" : "entry";
+  if (entry.id === ps.selectedEntryId) className += " is-selected";
+  if (row.className !== className) row.className = className;
+  if (row.draggable !== draggable) row.draggable = draggable;
+  // Every redraw leaves the row's menu closed and empty.
+  const menu = row.lastChild.lastChild;
+  if (menu.firstChild || !menu.hidden) {
+    menu.replaceChildren();
+    menu.hidden = true;
+  }
+  return row;
+}
+
+// Marks the items of `seq` (numbers, -1 for none) that form one longest
+// strictly increasing run.
+function longestRun(seq) {
+  const tails = [];
+  const prev = new Array(seq.length).fill(-1);
+  for (let i = 0; i < seq.length; i++) {
+    if (seq[i] < 0) continue;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (seq[tails[mid]] < seq[i]) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) prev[i] = tails[lo - 1];
+    tails[lo] = i;
+  }
+  const inRun = new Array(seq.length).fill(false);
+  for (let i = tails.at(-1) ?? -1; i >= 0; i = prev[i]) inRun[i] = true;
+  return inRun;
+}
+
+// Brings the list's children to `rows` in order with the fewest moves: rows
+// that keep their relative order stay where they are, so that a keystroke
+// in the search field costs what it changes, not the size of the vault.
+function placeRows(list, rows) {
+  const old = [...list.children];
+  const oldIndex = new Map(old.map((el, i) => [el, i]));
+  const keep = new Set(rows);
+  for (const child of old) if (!keep.has(child)) child.remove();
+  const stays = longestRun(rows.map((row) => oldIndex.get(row) ?? -1));
+  let next = null;
+  for (let i = rows.length - 1; i >= 0; i--) {
+    if (!stays[i]) list.insertBefore(rows[i], next);
+    next = rows[i];
+  }
 }
 
 function buildGroupHeader(name, count, collapsed, draggable) {
@@ -155,7 +221,7 @@ export function drawEntries() {
     rows.push(buildGroupHeader(name, list.length, collapsed, draggable));
     if (!collapsed) for (const entry of list) rows.push(buildEntryRow(entry, true, draggable));
   }
-  $("entry-list").replaceChildren(...rows);
+  placeRows($("entry-list"), rows);
   $("vault-empty").hidden = rows.length > 0;
 }
 

@@ -562,6 +562,23 @@ test("the list draws favourites, ungrouped rows and groups, pinned first, and se
   assert.equal(await page.$eval("#entry-list .group", (r) => r.draggable), false);
   await search(page, "");
   assert.equal((await layout(page)).length, 9);
+
+  // Rows kept from one drawing to the next end up exactly where a drawing from scratch puts them.
+  const queries = ["", "a", "al", "o", "", "b", "ba", " ", "c", "zz", "", "O", "oscar", "l", "", "e", "ca", ""];
+  const orders = await page.evaluate(async (qs) => {
+    const { drawEntries } = await import("/entries.js");
+    const list = document.getElementById("entry-list");
+    const field = document.getElementById("search");
+    const order = () => [...list.children].map((r) => r.dataset.id ?? r.dataset.group ?? "fav").join();
+    const run = (fresh) => qs.map((q) => {
+      field.value = q;
+      if (fresh) list.replaceChildren();
+      field.dispatchEvent(new Event("input"));
+      return order();
+    });
+    return { kept: run(false), fresh: run(true) };
+  }, queries);
+  assert.deepEqual(orders.kept, orders.fresh);
   await finish(p);
 });
 
