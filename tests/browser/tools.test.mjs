@@ -1,0 +1,345 @@
+// The authenticator space, the health dialog, the settings with sync and
+// browser integration, backup, import, the emergency sheet and updates, in
+// headless Chromium against a scripted host with a fake clock.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { haveChromium, CHROMIUM, startServer, launch, visibleScreen, calls } from "./harness.mjs";
+import { openTools, T0 } from "./tools_host.mjs";
+import { I18N } from "../../ui/i18n.js";
+
+const skip = haveChromium ? false : `Chromium not found at ${CHROMIUM}: browser tests skipped`;
+if (skip) console.log(`# ${skip}`);
+
+let server;
+let origin;
+let chrome;
+
+before(async () => {
+  if (skip) return;
+  ({ server, origin } = await startServer());
+  chrome = await launch();
+});
+
+after(async () => {
+  await chrome?.close();
+  server?.close();
+});
+
+// The update check after start has its own test; elsewhere it is switched off.
+const open = ({ prefs = {}, ...rest } = {}) => openTools(chrome.browser, origin, { prefs: { "updates.on": "0", ...prefs }, ...rest });
+
+async function finish({ page, context, errors }) {
+  const violations = await page.evaluate(() => window.__host.violations);
+  assert.deepEqual(errors, [], "page errors");
+  assert.deepEqual(violations, [], "content security policy violations");
+  await context.close();
+}
+
+// The French text of a key, placeholders filled.
+function fr(key, vars = {}) {
+  let text = I18N[key].fr;
+  for (const [k, v] of Object.entries(vars)) text = text.split(`{${k}}`).join(String(v));
+  return text;
+}
+
+const patch = (page, values) => page.evaluate((v) => Object.assign(window.__host.state, v), values);
+const mark = (page) => page.evaluate(() => window.__host.calls.length);
+// The commands sent since a mark, window operations and icon updates left out.
+const sentSince = (page, from) => page.evaluate((n) => window.__host.calls.slice(n)
+  .filter((c) => !c.cmd.startsWith("window.") && c.cmd !== "set_level_icon"), from);
+const cmdsSince = async (page, from) => (await sentSince(page, from)).map((c) => c.cmd);
+const text = (page, selector) => page.textContent(selector);
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+const click = (page, id) => page.evaluate((i) => document.getElementById(i).click(), id);
+const release = (page, cmd) => page.evaluate((c) => window.__host.release(c), cmd);
+
+const ENTRY = { username: "", url: "", note: "", group: "", modified: 0, favorite: false, kind: "login", fields: [], password_modified: 0, autofill: false };
+const entry = (id, name, extra = {}) => ({ ...ENTRY, id, name, ...extra });
+const UNLOCKED = { unlocked: true, exists: true, entries: [entry("e1", "Mail")] };
+const TOTP_OPEN = { totpUnlocked: true, totpExists: true };
+
+async function openTotpList(state, prefs) {
+  const p = await open({ state: { ...TOTP_OPEN, ...state }, prefs });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  return p;
+}
+
+// ---- Authenticator ----
+
+test("creating the authenticator store checks the passwords, then enters the list", { skip }, async () => {
+  const p = await open({ state: {} });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp-create:not([hidden])");
+  const attempt = async (pw, pw2) => {
+    await p.page.fill("#totp-create-pw", pw);
+    await p.page.fill("#totp-create-pw2", pw2);
+    await p.page.click("#totp-create-btn");
+    return text(p.page, "#totp-create-err");
+  };
+  assert.equal(await attempt("1234567", "1234567"), "Au moins 8 caractères.");
+  assert.equal(await attempt("12345678", "12345679"), "Les deux saisies diffèrent.");
+  assert.equal((await calls(p.page, "create_totp")).length, 0);
+
+  await p.page.fill("#totp-create-pw", "correct horse");
+  await p.page.fill("#totp-create-pw2", "correct horse");
+  await p.page.press("#totp-create-pw2", "Enter");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  assert.deepEqual((await calls(p.page, "create_totp")).map((c) => c.args), [{ masterPassword: "correct horse", withRecovery: false }]);
+  assert.equal(await p.page.inputValue("#totp-create-pw"), "");
+  assert.equal(await p.page.isVisible("#totp-empty"), true);
+  assert.equal(await p.page.evaluate(() => localStorage.getItem("totpRecoveryRotatedAt")), null);
+  await finish(p);
+
+  // A store already at the path: the message, and what was typed stays.
+  const q = await open({ state: { fail: { create_totp: "e.totpExists" } } });
+  await q.page.click("#tab-totp");
+  await q.page.waitForSelector("#screen-totp-create:not([hidden])");
+  await q.page.fill("#totp-create-pw", "correct horse");
+  await q.page.fill("#totp-create-pw2", "correct horse");
+  await q.page.click("#totp-create-btn");
+  assert.equal(await text(q.page, "#totp-create-err"), "Un coffre 2FA existe déjà");
+  assert.equal(await q.page.inputValue("#totp-create-pw"), "correct horse");
+  await finish(q);
+});
+
+test("with a recovery key the key dialog comes first and the list only once it is closed", { skip }, async () => {
+  const p = await open({ state: {} });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp-create:not([hidden])");
+  await p.page.fill("#totp-create-pw", "correct horse");
+  await p.page.fill("#totp-create-pw2", "correct horse");
+  await p.page.check("#totp-create-recovery");
+  await p.page.click("#totp-create-btn");
+  await p.page.waitForSelector("#recovery-modal:not([hidden])");
+  assert.deepEqual((await calls(p.page, "create_totp")).at(-1).args, { masterPassword: "correct horse", withRecovery: true });
+  assert.equal(await text(p.page, "#recovery-code"), "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567");
+  assert.equal(await p.page.evaluate(() => localStorage.getItem("totpRecoveryRotatedAt")), String(T0 + 5_000));
+  assert.deepEqual(await visibleScreen(p.page), ["screen-totp-create"]);
+  assert.equal(await p.page.isChecked("#totp-create-recovery"), false);
+  assert.equal((await calls(p.page, "list_totp")).length, 0);
+
+  await p.page.click("#recovery-done");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  const polled = (await calls(p.page, "totp_codes")).length;
+  await p.page.clock.runFor(3_000);
+  assert.equal((await calls(p.page, "totp_codes")).length, polled + 3);
+  await finish(p);
+});
+
+test("unlocking the store: a wrong password empties the field, the right one shows the codes", { skip }, async () => {
+  const p = await open({ state: { totpExists: true, totpPassword: "open sesame", totp: [{ id: "t1", label: "Bank", issuer: "" }] } });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp-unlock:not([hidden])");
+  await p.page.fill("#totp-unlock-pw", "wrong");
+  await p.page.click("#totp-unlock-btn");
+  assert.equal(await text(p.page, "#totp-unlock-err"), "Mot de passe incorrect");
+  assert.equal(await p.page.inputValue("#totp-unlock-pw"), "");
+
+  await p.page.fill("#totp-unlock-pw", "open sesame");
+  const from = await mark(p.page);
+  await p.page.press("#totp-unlock-pw", "Enter");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  assert.equal(await text(p.page, "#totp-unlock-err"), "");
+  assert.equal(await text(p.page, "[data-code-id=t1]"), "123 456");
+  // The list, its codes, the timer's first poll, then the renewal check.
+  assert.deepEqual(await cmdsSince(p.page, from), ["unlock_totp", "list_totp", "totp_codes", "totp_codes", "has_totp_recovery"]);
+  await finish(p);
+});
+
+test("the rows: labels, codes in groups of three, rings counting down with the clock", { skip }, async () => {
+  const totp = [
+    { id: "t1", label: "", issuer: "ACME", code: "012345" },
+    { id: "t2", label: "Long", issuer: "", code: "12345678", period: 60 },
+    { id: "t3", label: "Broken", issuer: "", code: "------" },
+    { id: "t4", label: "Fast", issuer: "", code: "9876543", period: 5 },
+  ];
+  const p = await openTotpList({ totp });
+  const rows = await p.page.$$eval("#totp-list > li.totp", (lis) => lis.map((li) => ({
+    id: li.dataset.id,
+    label: li.querySelector(".totp__label").textContent,
+    issuer: li.querySelector(".totp__issuer")?.textContent ?? null,
+    code: li.querySelector(".totp__code").textContent,
+    period: li.querySelector(".totp__ring-fg").dataset.period,
+  })));
+  assert.deepEqual(rows, [
+    { id: "t1", label: "(sans nom)", issuer: "ACME", code: "012 345", period: "30" },
+    { id: "t2", label: "Long", issuer: null, code: "12345678", period: "60" },
+    { id: "t3", label: "Broken", issuer: null, code: "--- ---", period: "30" },
+    { id: "t4", label: "Fast", issuer: null, code: "9876543", period: "5" },
+  ]);
+
+  const C = 2 * Math.PI * 9;
+  const ring = (id) => p.page.evaluate((i) => {
+    const arc = [...document.querySelectorAll(".totp__ring-fg")].find((a) => a.dataset.ring === i);
+    return { offset: Number(arc.style.strokeDashoffset), stroke: arc.style.stroke };
+  }, id);
+  // The clock stands 5 s into a 30 s period (and into a 60 s one).
+  await p.page.clock.runFor(20);
+  assert.ok(Math.abs((await ring("t1")).offset - C * (5 / 30)) < 0.1);
+  assert.equal((await ring("t1")).stroke, "var(--accent)");
+  assert.ok(Math.abs((await ring("t2")).offset - C * (5 / 60)) < 0.1);
+  assert.equal((await ring("t4")).stroke, "var(--danger)");
+  await p.page.clock.runFor(21_000);
+  assert.equal((await ring("t1")).stroke, "var(--danger)");
+  assert.equal((await ring("t2")).stroke, "var(--accent)");
+
+  // New codes arrive within a second; leaving the space stops the polling.
+  await patch(p.page, { totp: totp.map((e) => ({ ...e, code: "654321" })) });
+  await p.page.clock.runFor(1_000);
+  assert.equal(await text(p.page, "[data-code-id=t2]"), "654 321");
+  await p.page.click("#tab-passwords");
+  const n = (await calls(p.page, "totp_codes")).length;
+  await p.page.clock.runFor(5_000);
+  assert.equal((await calls(p.page, "totp_codes")).length, n);
+  await finish(p);
+});
+
+test("an empty store says so and still polls its codes", { skip }, async () => {
+  const p = await openTotpList({ totp: [] });
+  assert.equal(await text(p.page, "#totp-empty"), "Aucun code 2FA. Cliquez sur Ajouter.");
+  assert.equal(await p.page.isVisible("#totp-empty"), true);
+  const n = (await calls(p.page, "totp_codes")).length;
+  await p.page.clock.runFor(2_000);
+  assert.equal((await calls(p.page, "totp_codes")).length, n + 2);
+  await finish(p);
+});
+
+test("copying a code sends it without its space, refuses the mask and shows the check for 1.5 s", { skip }, async () => {
+  const p = await openTotpList({ totp: [{ id: "t1", label: "A", issuer: "" }, { id: "t2", label: "B", issuer: "", code: "------" }], fail: { totp_codes: "e.internal" } });
+  const copyButton = (id) => `li.totp[data-id=${id}] .totp__copy`;
+  await p.page.click(copyButton("t1"));
+  assert.equal((await calls(p.page, "copy_text")).length, 0, "the mask is never copied");
+
+  await p.page.evaluate(() => { window.__host.state.fail = {}; });
+  await p.page.clock.runFor(1_000);
+  await p.page.click(copyButton("t1"));
+  await p.page.click(copyButton("t2"));
+  assert.deepEqual((await calls(p.page, "copy_text")).map((c) => c.args), [{ text: "123456" }, { text: "------" }]);
+  const icon = () => p.page.$eval(copyButton("t1"), (b) => b.querySelector("path").getAttribute("d"));
+  assert.equal(await icon(), "m4.5 12.5 5 5 10-11");
+  await p.page.clock.runFor(1_500);
+  assert.notEqual(await icon(), "m4.5 12.5 5 5 10-11");
+
+  await patch(p.page, { fail: { copy_text: "e.copyFailed" } });
+  await p.page.click(copyButton("t1"));
+  assert.equal(await text(p.page, "#totp-err"), "Copie impossible");
+  await finish(p);
+});
+
+test("deleting a code asks in place; cancel restores the row, confirm deletes it", { skip }, async () => {
+  const p = await openTotpList({ totp: [{ id: "t1", label: "A", issuer: "" }, { id: "t2", label: "B", issuer: "" }] });
+  const actions = (id) => p.page.$$eval(`li.totp[data-id=${id}] .totp__actions button`, (bs) => bs.map((b) => b.dataset.action));
+  await p.page.click("li.totp[data-id=t1] .totp__del");
+  assert.deepEqual(await actions("t1"), ["confirm-del-totp", "cancel-del-totp"]);
+  assert.equal(await text(p.page, "li.totp[data-id=t1] .totp__confirm"), "Supprimer");
+  await p.page.click("li.totp[data-id=t1] .totp__cancel");
+  assert.deepEqual(await actions("t1"), ["copy-totp", "del-totp"]);
+  assert.equal((await calls(p.page, "delete_totp")).length, 0);
+
+  await p.page.click("li.totp[data-id=t1] .totp__del");
+  await p.page.click("li.totp[data-id=t1] .totp__confirm");
+  assert.deepEqual((await calls(p.page, "delete_totp")).map((c) => c.args), [{ id: "t1" }]);
+  assert.deepEqual(await p.page.$$eval("li.totp", (lis) => lis.map((li) => li.dataset.id)), ["t2"]);
+
+  // A failed deletion is reported after the redraw, which empties the line first.
+  await patch(p.page, { fail: { delete_totp: "e.entryNotFound" } });
+  await p.page.click("li.totp[data-id=t2] .totp__del");
+  await p.page.click("li.totp[data-id=t2] .totp__confirm");
+  assert.equal(await text(p.page, "#totp-err"), "Entrée introuvable");
+  assert.deepEqual(await actions("t2"), ["copy-totp", "del-totp"]);
+  await finish(p);
+});
+
+test("the lock button stops the codes, closes the add dialog and shows the unlock screen", { skip }, async () => {
+  const p = await openTotpList({ totp: [{ id: "t1", label: "A", issuer: "" }], totpHasRecovery: true });
+  await p.page.click("#totp-add-btn");
+  await p.page.fill("#t-label", "half typed");
+  const from = await mark(p.page);
+  await p.page.evaluate(() => document.getElementById("totp-lock-btn").click());
+  await p.page.waitForSelector("#screen-totp-unlock:not([hidden])");
+  assert.deepEqual(await cmdsSince(p.page, from), ["lock_totp", "totp_has_recovery"]);
+  assert.equal(await hidden(p.page, "totp-modal"), true);
+  assert.equal(await p.page.inputValue("#t-label"), "");
+  assert.equal(await p.page.isVisible("#totp-forgot-link"), true);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), "totp-unlock-pw");
+  await p.page.clock.runFor(5_000);
+  assert.deepEqual(await cmdsSince(p.page, from), ["lock_totp", "totp_has_recovery"]);
+  await finish(p);
+});
+
+// What the add dialog sends for what is typed into its three fields.
+const LINKS = [
+  { secret: "  JBSW Y3DP  ", label: " Mail ", sent: { label: "Mail", issuer: "", secret: "JBSW Y3DP", digits: 6, period: 30 } },
+  {
+    secret: "otpauth://totp/ACME%20Co:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME&digits=8&period=60",
+    sent: { label: "alice@example.com", issuer: "ACME", secret: "JBSWY3DPEHPK3PXP", digits: 8, period: 60 },
+  },
+  { secret: "OTPAUTH://TOTP/Bank?secret=ABC", sent: { label: "Bank", issuer: "", secret: "ABC", digits: 6, period: 30 } },
+  { secret: "otpauth://totp/Shop:bob?secret=S&digits=10&period=0", sent: { label: "bob", issuer: "Shop", secret: "S", digits: 8, period: 5 } },
+  { secret: "otpauth://totp/x?secret=S&digits=abc&period=400", sent: { label: "x", issuer: "", secret: "S", digits: 6, period: 300 } },
+  { secret: "otpauth://totp/x?secret=S&digits=6.5&period=%2045%20", sent: { label: "x", issuer: "", secret: "S", digits: 7, period: 45 } },
+  { secret: "otpauth://totp/x?secret=S&digits=0x7&digits=8&period=", sent: { label: "x", issuer: "", secret: "S", digits: 7, period: 30 } },
+  { secret: "otpauth://totp/Org:me:work?issuer=&secret=S", sent: { label: "me:work", issuer: "Org", secret: "S", digits: 6, period: 30 } },
+  { secret: "otpauth://totp/a+b%2Bc?secret=AB+CD&issuer=X+Y", sent: { label: "a+b+c", issuer: "X Y", secret: "AB CD", digits: 6, period: 30 } },
+  {
+    secret: "otpauth://totp/Path:acct?secret=S&issuer=Param", label: "Typed", issuer: "Mine",
+    sent: { label: "Typed", issuer: "Mine", secret: "S", digits: 6, period: 30 },
+  },
+  { secret: "otpauth://totp/NoSecret", sent: { label: "NoSecret", issuer: "", secret: "otpauth://totp/NoSecret", digits: 6, period: 30 } },
+  { secret: "otpauth://totp/E?secret=", sent: { label: "E", issuer: "", secret: "otpauth://totp/E?secret=", digits: 6, period: 30 } },
+  { secret: "key otpauth://totp/x?secret=S", label: "L", sent: { label: "L", issuer: "", secret: "key otpauth://totp/x?secret=S", digits: 6, period: 30 } },
+  { secret: "otpauth://totp/%E0%A4%A?secret=S", error: "Lien otpauth invalide." },
+  { secret: "otpauth://[::1/x?secret=S", error: "Lien otpauth invalide." },
+  { secret: "otpauth://totp?secret=S", error: "Le nom est requis." },
+  { secret: "   ", label: "L", error: "La clé secrète est requise." },
+  { secret: "", label: "", error: "Le nom est requis." },
+];
+
+test("the add dialog sends what its fields and otpauth links say", { skip }, async () => {
+  const p = await openTotpList({ totp: [] });
+  for (const c of LINKS) {
+    await p.page.click("#totp-add-btn");
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), "t-label");
+    await p.page.fill("#t-label", c.label ?? "");
+    await p.page.fill("#t-issuer", c.issuer ?? "");
+    await p.page.fill("#t-secret", c.secret);
+    const before = (await calls(p.page, "add_totp")).length;
+    await p.page.press("#t-secret", "Enter");
+    const sent = (await calls(p.page, "add_totp")).slice(before).map((x) => x.args);
+    if (c.error) {
+      assert.deepEqual(sent, [], c.secret);
+      assert.equal(await text(p.page, "#totp-modal-err"), c.error, c.secret);
+      await p.page.click("#totp-cancel");
+    } else {
+      assert.deepEqual(sent, [{ input: c.sent }], c.secret);
+      assert.equal(await hidden(p.page, "totp-modal"), true, c.secret);
+    }
+  }
+  assert.equal(await p.page.$$eval("li.totp", (lis) => lis.length), LINKS.filter((c) => !c.error).length);
+  await finish(p);
+});
+
+test("a refused code keeps the dialog open with its fields; a double click adds one code", { skip }, async () => {
+  const p = await openTotpList({ totp: [], fail: { add_totp: "e.invalidSecret" } });
+  await p.page.click("#totp-add-btn");
+  await p.page.fill("#t-label", "Bank");
+  await p.page.fill("#t-secret", "not base32!");
+  await p.page.click("#totp-form button[type=submit]");
+  assert.equal(await text(p.page, "#totp-modal-err"), "Clé secrète invalide (base32 attendu)");
+  assert.equal(await hidden(p.page, "totp-modal"), false);
+  assert.equal(await p.page.inputValue("#t-secret"), "not base32!");
+
+  await patch(p.page, { fail: {}, hold: ["add_totp"] });
+  await p.page.fill("#t-secret", "JBSWY3DP");
+  await p.page.dblclick("#totp-form button[type=submit]");
+  await p.page.press("#t-secret", "Enter");
+  assert.equal(await p.page.isDisabled("#totp-form button[type=submit]"), true);
+  await release(p.page, "add_totp");
+  await p.page.waitForSelector("#totp-modal", { state: "hidden" });
+  assert.equal((await calls(p.page, "add_totp")).length, 2, "one refused, one added");
+  assert.equal(await p.page.$$eval("li.totp", (lis) => lis.length), 1);
+  assert.equal(await p.page.isDisabled("#totp-form button[type=submit]"), false);
+  await finish(p);
+});
