@@ -343,3 +343,201 @@ test("a refused code keeps the dialog open with its fields; a double click adds 
   assert.equal(await p.page.isDisabled("#totp-form button[type=submit]"), false);
   await finish(p);
 });
+
+// ---- Health ----
+
+// What the health dialog shows, piece by piece, and the shield's colour.
+const healthView = (page) => page.evaluate(() => {
+  const body = document.getElementById("health-body");
+  const out = [];
+  for (const el of body.children) {
+    const cls = el.className;
+    if (cls.startsWith("health__score")) out.push(`score ${el.classList[1]} ${el.textContent}`);
+    else if (cls.startsWith("health__meter")) {
+      const fill = el.firstElementChild;
+      out.push(`meter ${fill.classList[1]} ${fill.style.width}`);
+    } else if (cls.startsWith("health__sectionTitle")) out.push(`title ${el.classList[1]} ${el.textContent}`);
+    else if (cls.startsWith("health__list")) {
+      const names = [...el.children].map((b) => `${b.dataset.id}`).join(",");
+      out.push(`${el.classList.contains("health__dupgroup") ? "group" : "list"} ${names}`);
+    } else if (cls === "health__actions") out.push(`button ${el.firstElementChild.dataset.action} ${el.firstElementChild.textContent}`);
+    else out.push(`${cls} ${el.textContent}`);
+  }
+  const btn = document.getElementById("health-btn").classList;
+  out.push(`indicator ${btn.contains("is-good") ? "good" : btn.contains("is-bad") ? "bad" : "none"}`);
+  return out;
+});
+
+const refs = (...ids) => ids.map((id) => ({ id, name: `Entry ${id}` }));
+const many = (n) => Array.from({ length: n }, (_, i) => entry(`e${i + 1}`, `Entry e${i + 1}`));
+const pwned = (counts) => Object.entries(counts).map(([id, count]) => ({ id, name: `Entry ${id}`, count }));
+
+const HEALTH_CASES = [
+  {
+    name: "an empty vault is healthy once the leak check succeeded",
+    state: { entries: [] },
+    view: ["score is-good 100%0 comptes sains sur 0", "meter is-good 100%", "title is-good Mots de passe faibles · 0",
+      "title is-good Mots de passe réutilisés · 0", "title is-good Mots de passe fuités · 0", "indicator good"],
+  },
+  {
+    name: "4 healthy of 5 is 80 % and good; the shield is bad all the same",
+    state: { entries: many(5), weak: refs("e2") },
+    view: ["score is-good 80%4 comptes sains sur 5", "meter is-good 80%", "title is-bad Mots de passe faibles · 1", "list e2",
+      "title is-good Mots de passe réutilisés · 0", "title is-good Mots de passe fuités · 0", "indicator bad"],
+  },
+  {
+    name: "99 healthy of 200 is brought up to 50 % and warns",
+    state: { entries: many(200), weak: refs(...many(101).map((e) => e.id)), pwned: pwned({ e1: 0 }) },
+    view: (v) => v[0] === "score is-warn 50%99 comptes sains sur 200" && v[1] === "meter is-warn 50%",
+  },
+  {
+    name: "one leaked of three gives 67 %",
+    state: { entries: many(3), pwned: pwned({ e1: 0, e2: 12, e3: 0 }) },
+    view: (v) => v[0] === "score is-warn 67%2 comptes sains sur 3" && v.includes("title is-bad Mots de passe fuités · 1")
+      && v.includes("list e2") && v.includes("button health-replace-leaked Remplacer les 1 fuités"),
+  },
+  {
+    name: "two reused groups of three, and one entry weak, reused and leaked counted once",
+    state: { entries: many(8), weak: refs("e1"), dups: [refs("e1", "e2", "e3"), refs("e4", "e5", "e6")], pwned: pwned({ e1: 5, e7: 0 }) },
+    view: ["score is-bad 25%2 comptes sains sur 8", "meter is-bad 25%", "title is-bad Mots de passe faibles · 1", "list e1",
+      "title is-bad Mots de passe réutilisés · 2", "group e1,e2,e3", "group e4,e5,e6",
+      "title is-bad Mots de passe fuités · 1", "list e1", "button health-replace-leaked Remplacer les 1 fuités", "indicator bad"],
+  },
+  {
+    name: "with a renewal period the old passwords have their section",
+    prefs: { pwRotateMonths: "3" },
+    state: { entries: many(2), old: refs("e2") },
+    view: ["score is-warn 50%1 comptes sains sur 2", "meter is-warn 50%", "title is-good Mots de passe faibles · 0",
+      "title is-good Mots de passe réutilisés · 0", "title is-bad Mots de passe à renouveler · 1", "list e2",
+      "title is-good Mots de passe fuités · 0", "indicator bad"],
+    findOld: [{ months: 3 }],
+  },
+  {
+    name: "a renewal period that is no number asks for no old passwords",
+    prefs: { pwRotateMonths: "abc" },
+    state: { entries: many(1), old: refs("e1") },
+    view: (v) => !v.some((line) => line.includes("renouveler")) && v[0] === "score is-good 100%1 comptes sains sur 1",
+    findOld: [],
+  },
+];
+
+test("the health dialog scores the vault and lists each problem", { skip }, async () => {
+  for (const c of HEALTH_CASES) {
+    const p = await open({ state: { ...UNLOCKED, ...c.state }, prefs: c.prefs });
+    await p.page.click("#health-btn");
+    const view = await healthView(p.page);
+    if (typeof c.view === "function") assert.ok(c.view(view), `${c.name}: ${view.join(" | ")}`);
+    else assert.deepEqual(view, c.view, c.name);
+    if (c.findOld) assert.deepEqual((await calls(p.page, "find_old")).map((x) => x.args), c.findOld, c.name);
+    await finish(p);
+  }
+});
+
+test("the leak check: counting, a failure with retry, and a failure of the first checks", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, entries: many(2), pwned: pwned({ e1: 0, e2: 3 }), hold: ["check_all_pwned"] } });
+  await p.page.click("#health-btn");
+  const checking = await healthView(p.page);
+  assert.ok(checking.includes("health__note Vérification des fuites en cours..."), checking.join(" | "));
+  assert.ok(checking.includes("title is-good Mots de passe fuités · \u2026"), checking.join(" | "));
+  assert.equal(checking.at(-1), "indicator none");
+
+  await patch(p.page, { fail: { check_all_pwned: "e.hibpFailed" } });
+  await release(p.page, "check_all_pwned");
+  await p.page.waitForSelector("[data-action=health-check-leaks]");
+  const failed = await healthView(p.page);
+  assert.deepEqual(failed.slice(2), [
+    "health__note Vérification des fuites impossible (hors ligne ?). Score hors fuites.",
+    "title is-good Mots de passe faibles · 0", "title is-good Mots de passe réutilisés · 0",
+    "title is-good Mots de passe fuités · -", "button health-check-leaks Réessayer", "indicator none",
+  ]);
+
+  await patch(p.page, { fail: {}, hold: [] });
+  await p.page.click("[data-action=health-check-leaks]");
+  const counted = await healthView(p.page);
+  assert.ok(counted.includes("title is-bad Mots de passe fuités · 1") && counted.at(-1) === "indicator bad", counted.join(" | "));
+  assert.equal((await calls(p.page, "check_all_pwned")).length, 2);
+
+  // Closing keeps the colour; a failure of the first checks shows one line and checks no leaks.
+  await p.page.click("#health-close-x");
+  assert.equal(await hidden(p.page, "health-modal"), true);
+  assert.equal((await healthView(p.page)).at(-1), "indicator bad");
+  await patch(p.page, { fail: { find_duplicates: "e.locked" } });
+  await p.page.click("#health-btn");
+  assert.deepEqual(await healthView(p.page), ["error Coffre verrouillé", "indicator bad"]);
+  assert.equal((await calls(p.page, "check_all_pwned")).length, 2);
+  await finish(p);
+});
+
+test("replacing the leaked passwords regenerates each, reloads the vault and checks again", { skip }, async () => {
+  const state = { ...UNLOCKED, entries: many(3), pwned: pwned({ e1: 2, e2: 0, e3: 7 }) };
+  const p = await open({ state });
+  await p.page.click("#health-btn");
+  // Choosing an entry closes the dialog and selects it.
+  await p.page.click(".health__item[data-id=e3]");
+  assert.equal(await hidden(p.page, "health-modal"), true);
+  assert.deepEqual((await calls(p.page, "reveal_password")).map((c) => c.args), [{ id: "e3" }]);
+
+  await p.page.click("#health-btn");
+  await patch(p.page, { hold: ["regenerate_password"] });
+  const from = await mark(p.page);
+  await p.page.click("[data-action=health-replace-leaked]");
+  const button = "[data-action=health-replace-leaked]";
+  assert.equal(await p.page.isDisabled(button), true);
+  assert.equal(await text(p.page, button), "Remplacement...");
+  await patch(p.page, { hold: [], pwned: pwned({ e1: 0, e2: 0, e3: 0 }) });
+  await release(p.page, "regenerate_password");
+  await p.page.waitForSelector(button, { state: "detached" });
+  const sent = (await sentSince(p.page, from)).filter((c) => c.cmd !== "vault_level");
+  assert.deepEqual(sent, [
+    { cmd: "regenerate_password", args: { id: "e1" } },
+    { cmd: "regenerate_password", args: { id: "e3" } },
+    { cmd: "list_groups", args: {} },
+    { cmd: "list_group_favorites", args: {} },
+    { cmd: "list_entries", args: {} },
+    { cmd: "reveal_password", args: { id: "e3" } },
+    { cmd: "find_weak", args: {} },
+    { cmd: "find_duplicates", args: {} },
+  ]);
+  const view = await healthView(p.page);
+  assert.ok(view.includes("title is-good Mots de passe fuités · 0") && view.at(-1) === "indicator good", view.join(" | "));
+  // The regenerations are changes: one sync push follows.
+  await p.page.clock.runFor(1_500);
+  assert.equal((await calls(p.page, "sync_now")).length, 1);
+  await finish(p);
+
+  const q = await open({ state: { ...state, fail: { regenerate_password: "e.entryNotFound" } } });
+  await q.page.click("#health-btn");
+  await q.page.click("[data-action=health-replace-leaked]");
+  assert.equal(await text(q.page, "#vault-err"), "Entrée introuvable");
+  assert.equal(await q.page.isDisabled("[data-action=health-replace-leaked]"), false);
+  assert.equal(await text(q.page, "[data-action=health-replace-leaked]"), "Remplacer les 2 fuités");
+  await finish(q);
+});
+
+test("a password's age for the detail pane follows the renewal period", { skip }, async () => {
+  const p = await open({ state: {} });
+  const now = Math.floor((T0 + 5_000) / 1000);
+  const month = 2_592_000;
+  const cases = [
+    { months: "3", entry: { password_modified: now - 3 * month }, old: false },
+    { months: "3", entry: { password_modified: now - 3 * month - 1 }, old: true },
+    { months: "3", entry: { password_modified: 0, modified: now - 4 * month }, old: true },
+    { months: "3", entry: { password_modified: 0, modified: 0 }, old: false },
+    { months: "3", entry: { kind: "note", password_modified: now - 9 * month }, old: false },
+    { months: " 6 months", entry: { password_modified: now - 7 * month }, old: true },
+    { months: "0", entry: { password_modified: 1 }, old: false },
+    { months: "-3", entry: { password_modified: 1 }, old: false },
+    { months: "abc", entry: { password_modified: 1 }, old: false },
+    { months: null, entry: { password_modified: 1 }, old: false },
+  ];
+  const got = await p.page.evaluate(async ({ cases, base }) => {
+    const { isEntryPwOld } = await import("/health.js");
+    return cases.map((c) => {
+      if (c.months === null) localStorage.removeItem("pwRotateMonths");
+      else localStorage.setItem("pwRotateMonths", c.months);
+      return isEntryPwOld({ ...base, ...c.entry });
+    });
+  }, { cases, base: ENTRY });
+  assert.deepEqual(got, cases.map((c) => c.old));
+  await finish(p);
+});
