@@ -541,3 +541,158 @@ test("a password's age for the detail pane follows the renewal period", { skip }
   assert.deepEqual(got, cases.map((c) => c.old));
   await finish(p);
 });
+
+// ---- Settings ----
+
+const OPENING = ["get_autostart", "app_version", "bridge_installed", "is_unlocked", "totp_is_unlocked"];
+
+async function openSettings(p) {
+  const from = await mark(p.page);
+  await p.page.click("#open-settings-btn");
+  return cmdsSince(p.page, from);
+}
+
+const settingsView = (page) => page.evaluate(() => ({
+  section: [...document.querySelectorAll(".settings-section")].filter((s) => !s.hidden).map((s) => s.dataset.section),
+  active: [...document.querySelectorAll(".settings-nav__item.is-active")].map((b) => b.dataset.section),
+  vault: ["pw-settings-locked", "pw-settings-body"].filter((id) => !document.getElementById(id).hidden),
+  totp: ["totp-settings-locked", "totp-settings-body"].filter((id) => !document.getElementById(id).hidden),
+}));
+
+test("the settings open on the section of the space shown, filled for the stores' lock states", { skip }, async () => {
+  const locked = await open({ state: { exists: true } });
+  assert.deepEqual(await openSettings(locked), OPENING);
+  assert.deepEqual(await settingsView(locked.page), { section: ["vault"], active: ["vault"], vault: ["pw-settings-locked"], totp: ["totp-settings-locked"] });
+  assert.equal(await text(locked.page, "#pw-settings-locked"), "Déverrouillez le coffre de mots de passe pour accéder à ces réglages.");
+  await locked.page.click("#settings-close-x");
+  await locked.page.click("#tab-totp");
+  await locked.page.waitForSelector("#screen-totp-create:not([hidden])");
+  await openSettings(locked);
+  assert.deepEqual((await settingsView(locked.page)).section, ["totp"]);
+  await finish(locked);
+
+  const prefs = { idleSeconds: "abc", pwRotateMonths: "6" };
+  const state = { ...UNLOCKED, ...TOTP_OPEN, hasRecovery: true, level: "fort", sync: { enabled: true, dir: "/mnt/share", device: "0123456789abcdef" } };
+  const p = await open({ state, prefs });
+  await p.page.evaluate(() => {
+    const restore = document.getElementById("restore-btn");
+    restore.dataset.confirm = "1";
+    restore.classList.add("btn--danger");
+    restore.textContent = "Confirmer";
+    document.getElementById("backup-status").textContent = "stale";
+  });
+  assert.deepEqual(await openSettings(p), [...OPENING, "vault_level", "has_recovery", "vault_location", "sync_status", "has_totp_recovery"]);
+  assert.deepEqual(await settingsView(p.page), { section: ["vault"], active: ["vault"], vault: ["pw-settings-body"], totp: ["totp-settings-body"] });
+  const shown = await p.page.evaluate(() => {
+    const v = (id) => document.getElementById(id);
+    return {
+      idle: v("idle-select").value, rotate: v("pw-rotate").value, path: v("settings-vault-path").textContent,
+      level: v("settings-level-name").textContent, version: v("update-current").textContent,
+      sync: v("sync-state").textContent, syncPath: v("sync-path").textContent, syncRow: !v("sync-actions-row").hidden,
+      syncButton: v("sync-enable-btn").textContent, recovery: v("recovery-state").textContent,
+      restore: [v("restore-btn").textContent, v("restore-btn").dataset.confirm, v("restore-btn").classList.contains("btn--danger")],
+      status: [v("backup-status").textContent, v("backup-status").className],
+    };
+  });
+  assert.deepEqual(shown, {
+    idle: "300", rotate: "6", path: "/home/u/.local/share/keldra/vault.keldra", level: "Fort", version: "Version actuelle 1.4.2",
+    sync: "Activée · appareil 012345", syncPath: "/mnt/share", syncRow: true, syncButton: "Changer de dossier", recovery: fr("recovery.on"),
+    restore: ["Restaurer", "", false], status: ["", "setting__value"],
+  });
+
+  // The section chosen last is not remembered.
+  await p.page.click(".settings-nav__item[data-section=general]");
+  assert.deepEqual((await settingsView(p.page)).section, ["general"]);
+  await p.page.keyboard.press("Escape");
+  assert.equal(await hidden(p.page, "settings-modal"), true);
+  await openSettings(p);
+  assert.deepEqual((await settingsView(p.page)).section, ["vault"]);
+
+  // A path that cannot be read shows the failure in its place.
+  await p.page.click("#settings-backdrop", { position: { x: 5, y: 5 } });
+  await patch(p.page, { fail: { vault_location: "e.internal" } });
+  await openSettings(p);
+  assert.equal(await text(p.page, "#settings-vault-path"), "Erreur interne");
+  await finish(p);
+});
+
+test("start at login asks for the other state and shows what the system reports", { skip }, async () => {
+  const p = await open({ state: {} });
+  await openSettings(p);
+  const sw = () => p.page.evaluate(() => {
+    const el = document.getElementById("autostart-switch");
+    return `${el.getAttribute("aria-checked")} ${el.classList.contains("is-on")}`;
+  });
+  assert.equal(await sw(), "false false");
+  await click(p.page, "autostart-switch");
+  assert.equal(await sw(), "true true");
+  await click(p.page, "autostart-switch");
+  assert.equal(await sw(), "false false");
+  assert.deepEqual((await calls(p.page, "set_autostart")).map((c) => c.args), [{ enabled: true }, { enabled: false }]);
+
+  // The system refuses: the switch goes back to what it reports.
+  await patch(p.page, { fail: { set_autostart: "e.internal" } });
+  await click(p.page, "autostart-switch");
+  assert.equal(await sw(), "false false");
+  assert.equal(await text(p.page, "#settings-err"), "");
+  assert.equal(await p.page.getAttribute("#autostart-switch", "aria-label"), fr("settings.autostart"));
+  await finish(p);
+});
+
+test("the updates switch reads every value but \"0\" as on and flips it", { skip }, async () => {
+  for (const [stored, on] of [[null, true], ["1", true], ["", true], ["yes", true], ["0", false]]) {
+    const p = await openTools(chrome.browser, origin, { state: {}, prefs: stored === null ? {} : { "updates.on": stored } });
+    await openSettings(p);
+    assert.equal(await p.page.getAttribute("#updates-switch", "aria-checked"), String(on), `stored ${stored}`);
+    if (stored === "1") {
+      await click(p.page, "updates-switch");
+      assert.equal(await p.page.evaluate(() => localStorage.getItem("updates.on")), "0");
+      assert.equal(await p.page.getAttribute("#updates-switch", "aria-checked"), "false");
+      await click(p.page, "updates-switch");
+      assert.equal(await p.page.evaluate(() => localStorage.getItem("updates.on")), "1");
+      assert.equal(await p.page.getAttribute("#updates-switch", "aria-checked"), "true");
+    }
+    await finish(p);
+  }
+});
+
+test("choosing the auto-lock delay re-arms the idle lock at once", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  await openSettings(p);
+  await p.page.click(".settings-nav__item[data-section=general]");
+  const choose = (value) => p.page.selectOption("#idle-select", value);
+  await choose("0");
+  assert.equal(await p.page.evaluate(() => localStorage.getItem("idleSeconds")), "0");
+  await p.page.clock.runFor(3_600_000);
+  assert.equal((await calls(p.page, "lock_vault")).length, 0);
+  await choose("30");
+  await p.page.clock.runFor(29_000);
+  assert.equal((await calls(p.page, "lock_vault")).length, 0);
+  await p.page.clock.runFor(1_500);
+  assert.equal((await calls(p.page, "lock_vault")).length, 1);
+  await p.page.waitForSelector("#screen-unlock:not([hidden])");
+  assert.equal(await hidden(p.page, "settings-modal"), true);
+  await finish(p);
+});
+
+test("moving the vault shows the path in use, and a refusal leaves it", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  await openSettings(p);
+  const before = await text(p.page, "#settings-vault-path");
+  await patch(p.page, { fail: { change_vault_location: "e.vaultAtLocation" } });
+  await click(p.page, "change-location-btn");
+  assert.equal(await text(p.page, "#settings-err"), "Un coffre existe déjà à cet emplacement");
+  assert.equal(await text(p.page, "#settings-vault-path"), before);
+
+  // Cancelled: the same path comes back and the message goes.
+  await patch(p.page, { fail: {} });
+  await click(p.page, "change-location-btn");
+  assert.equal(await text(p.page, "#settings-err"), "");
+  assert.equal(await text(p.page, "#settings-vault-path"), before);
+
+  await patch(p.page, { location: "/media/usb/Keldra/vault.keldra" });
+  await click(p.page, "change-location-btn");
+  assert.equal(await text(p.page, "#settings-vault-path"), "/media/usb/Keldra/vault.keldra");
+  assert.equal((await calls(p.page, "change_vault_location")).length, 3);
+  await finish(p);
+});
