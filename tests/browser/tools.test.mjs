@@ -696,3 +696,160 @@ test("moving the vault shows the path in use, and a refusal leaves it", { skip }
   assert.equal((await calls(p.page, "change_vault_location")).length, 3);
   await finish(p);
 });
+
+// ---- Sync ----
+
+const syncView = (page) => page.evaluate(() => {
+  const v = (id) => document.getElementById(id);
+  return [v("sync-state").textContent, v("sync-path").textContent, v("sync-actions-row").hidden ? "row hidden" : "row shown", v("sync-enable-btn").textContent];
+});
+
+test("sync is turned on, run and turned off from the Vault section", { skip }, async () => {
+  const p = await open({ state: UNLOCKED });
+  await openSettings(p);
+  assert.deepEqual(await syncView(p.page), ["Désactivée", "", "row hidden", "Activer"]);
+
+  // A folder of another vault: the message, and the rows as they were.
+  await patch(p.page, { fail: { sync_enable: "e.syncForeign" } });
+  await click(p.page, "sync-enable-btn");
+  assert.equal(await text(p.page, "#settings-err"), fr("e.syncForeign"));
+  assert.deepEqual(await syncView(p.page), ["Désactivée", "", "row hidden", "Activer"]);
+
+  await patch(p.page, { fail: {}, sync: { enabled: true, dir: "/mnt/share", device: "fedcba9876543210" } });
+  const from = await mark(p.page);
+  await click(p.page, "sync-enable-btn");
+  const sent = await cmdsSince(p.page, from);
+  assert.deepEqual(sent.slice(0, 2), ["sync_enable", "sync_status"]);
+  assert.ok(sent.includes("list_entries"), sent.join(" "));
+  assert.equal(await text(p.page, "#settings-err"), "");
+  assert.deepEqual(await syncView(p.page), ["Activée · appareil fedcba", "/mnt/share", "row shown", "Changer de dossier"]);
+
+  // Sync now: the button waits with its loading caption; a pass redraws the list.
+  await patch(p.page, { hold: ["sync_now"], entries: [entry("e1", "Mail"), entry("e2", "Bank")] });
+  await click(p.page, "sync-now-btn");
+  assert.equal(await p.page.isDisabled("#sync-now-btn"), true);
+  assert.equal(await text(p.page, "#sync-now-btn"), "Synchronisation...");
+  const beforePass = (await calls(p.page, "list_entries")).length;
+  await release(p.page, "sync_now");
+  await p.page.waitForFunction(() => !document.getElementById("sync-now-btn").disabled);
+  assert.equal(await text(p.page, "#sync-now-btn"), "Synchroniser");
+  assert.equal((await calls(p.page, "list_entries")).length, beforePass + 1);
+
+  // A failed pass is reported; turning sync off keeps that message.
+  await patch(p.page, { hold: [], fail: { sync_now: "e.internal" } });
+  await click(p.page, "sync-now-btn");
+  assert.equal(await text(p.page, "#settings-err"), "Erreur interne");
+  assert.equal(await text(p.page, "#sync-now-btn"), "Synchroniser");
+  await click(p.page, "sync-disable-btn");
+  assert.deepEqual(await syncView(p.page), ["Désactivée", "", "row hidden", "Activer"]);
+  assert.equal(await text(p.page, "#settings-err"), "Erreur interne");
+  await finish(p);
+});
+
+test("the periodic pass every 180 s redraws the list only when the entries changed", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, sync: { enabled: true, dir: "/s", device: "0123456789abcdef" } }, prefs: { idleSeconds: "0" } });
+  const tick = async () => {
+    const from = await mark(p.page);
+    await p.page.clock.runFor(180_000);
+    return cmdsSince(p.page, from);
+  };
+  const names = () => p.page.$$eval("#entry-list .entry__name", (els) => els.map((e) => e.textContent));
+  assert.deepEqual(await tick(), ["sync_now", "list_entries"]);
+
+  await patch(p.page, { entries: [entry("e1", "Mail", { favorite: true })], groups: ["Work"] });
+  assert.deepEqual(await tick(), ["sync_now", "list_entries", "list_groups", "list_group_favorites"]);
+  assert.deepEqual(await names(), ["Mail"]);
+  assert.equal(await p.page.$$eval("#entry-list .group__name", (els) => els.map((e) => e.textContent).join()), "Favoris,Work");
+
+  // While an entry is being edited the tick sends nothing; with sync off only the pass is asked.
+  await p.page.evaluate(() => { document.getElementById("detail-edit").hidden = false; });
+  assert.deepEqual(await tick(), []);
+  await p.page.evaluate(() => { document.getElementById("detail-edit").hidden = true; });
+  await patch(p.page, { sync: { enabled: false, dir: "", device: "0123456789abcdef" } });
+  assert.deepEqual(await tick(), ["sync_now"]);
+  await finish(p);
+});
+
+// ---- Browser integration ----
+
+const browserView = (page) => page.evaluate(() => {
+  const v = (id) => document.getElementById(id);
+  return {
+    state: v("browser-state").textContent,
+    button: v("browser-toggle-btn").textContent,
+    idRow: !v("browser-id-row").hidden,
+    pairRow: !v("browser-pair-row").hidden,
+    paired: v("browser-paired").children.length
+      ? [...v("browser-paired").children].map((r) => `${r.className}: ${r.firstElementChild.textContent}| ${r.lastElementChild.textContent}`)
+      : v("browser-paired").textContent,
+    status: v("browser-status").textContent,
+  };
+});
+
+test("the browser integration is installed with an id, lists and revokes paired browsers", { skip }, async () => {
+  const nowS = Math.floor((T0 + 5_000) / 1000);
+  const links = [
+    { id: "L1", label: "<b>Chrome</b> at home", created: nowS - 7_200 },
+    { id: "L2", label: "Edge", created: 0 },
+  ];
+  const p = await open({ state: { ...UNLOCKED, links } });
+  await openSettings(p);
+  await p.page.click(".settings-nav__item[data-section=general]");
+  assert.deepEqual(await browserView(p.page), { state: "Désactivée", button: "Activer", idRow: true, pairRow: false, paired: "", status: "" });
+
+  await p.page.fill("#browser-id", "   ");
+  await click(p.page, "browser-toggle-btn");
+  assert.equal(await text(p.page, "#browser-status"), "Collez d'abord l'identifiant de l'extension.");
+  assert.equal((await calls(p.page, "bridge_install")).length, 0);
+
+  for (const bad of ["abcdefghijklmnopabcdefghijklmno", "abcdefghijklmnopabcdefghijklmnopa", "abcdefghijklmnopabcdefghijklmnoq"]) {
+    await p.page.fill("#browser-id", bad);
+    await click(p.page, "browser-toggle-btn");
+    assert.equal(await text(p.page, "#browser-status"), fr("e.badExtensionId"), bad);
+  }
+  const id = "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP";
+  await p.page.fill("#browser-id", ` ${id} `);
+  await click(p.page, "browser-toggle-btn");
+  assert.deepEqual((await calls(p.page, "bridge_install")).at(-1).args, { extensionId: id });
+  assert.deepEqual(await browserView(p.page), {
+    state: "Activée", button: "Désactiver", idRow: false, pairRow: true, status: "",
+    paired: ["browser-row: <b>Chrome</b> at home · il y a 2 h | Révoquer", "browser-row: Edge ·  | Révoquer"],
+  });
+  assert.equal(await p.page.$$eval("#browser-paired b", (els) => els.length), 0);
+
+  await click(p.page, "browser-pair-btn");
+  assert.equal(await text(p.page, "#browser-status"), fr("browser.pairOpen"));
+
+  await p.page.click("#browser-paired .browser-row:first-child button");
+  await p.page.click("#browser-paired .browser-row:first-child button");
+  assert.deepEqual((await calls(p.page, "bridge_revoke")).map((c) => c.args), [{ id: "L1" }, { id: "L2" }]);
+  assert.equal((await browserView(p.page)).paired, "Aucun navigateur appairé.");
+
+  await click(p.page, "browser-toggle-btn");
+  assert.equal((await calls(p.page, "bridge_uninstall")).length, 1);
+  assert.deepEqual(await browserView(p.page), { state: "Désactivée", button: "Activer", idRow: true, pairRow: false, paired: "", status: "" });
+  await finish(p);
+});
+
+test("the paired list gives way to the bridge's state: not serving, vault locked, a failure", { skip }, async () => {
+  const cases = [
+    { state: { bridge: true, serving: false, unlocked: true }, paired: fr("browser.notServing"), list: 0 },
+    { state: { bridge: true, exists: true }, paired: "Déverrouillez le coffre pour voir et appairer vos navigateurs.", list: 1 },
+    { state: { bridge: true, unlocked: true, fail: { bridge_list: "e.internal" } }, paired: "Erreur interne", list: 1 },
+  ];
+  for (const c of cases) {
+    const p = await open({ state: c.state });
+    await openSettings(p);
+    assert.equal((await browserView(p.page)).paired, c.paired);
+    assert.equal((await calls(p.page, "bridge_list")).length, c.list);
+    await finish(p);
+  }
+  // Pairing needs no unlocked vault; a revoke refused on a locked vault says so.
+  const p = await open({ state: { bridge: true, unlocked: true, links: [{ id: "L1", label: "Chrome", created: 1 }] } });
+  await openSettings(p);
+  await patch(p.page, { fail: { bridge_revoke: "e.locked" } });
+  await p.page.click(".settings-nav__item[data-section=general]");
+  await p.page.click("#browser-paired .browser-row button");
+  assert.equal(await text(p.page, "#browser-status"), "Coffre verrouillé");
+  await finish(p);
+});
