@@ -853,3 +853,187 @@ test("the paired list gives way to the bridge's state: not serving, vault locked
   assert.equal(await text(p.page, "#browser-status"), "Coffre verrouillé");
   await finish(p);
 });
+
+// ---- Backup, import, emergency sheet ----
+
+const backupView = (page) => page.evaluate(() => {
+  const line = document.getElementById("backup-status");
+  const restore = document.getElementById("restore-btn");
+  const tone = line.classList.contains("is-error") ? "error" : line.classList.contains("is-ok") ? "ok" : "plain";
+  return [`${tone}: ${line.textContent}`, `${restore.textContent} ${restore.dataset.confirm || "-"} ${restore.classList.contains("btn--danger") ? "danger" : "plain"}`];
+});
+
+test("export reports a saved copy, nothing when cancelled, the error when refused", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, hold: ["export_vault"] } });
+  await openSettings(p);
+  await click(p.page, "export-btn");
+  assert.equal(await text(p.page, "#export-btn"), "Export...");
+  assert.equal(await p.page.isDisabled("#export-btn"), true);
+  await release(p.page, "export_vault");
+  await p.page.waitForFunction(() => !document.getElementById("export-btn").disabled);
+  assert.deepEqual(await backupView(p.page), ["ok: Sauvegarde chiffrée exportée.", "Restaurer - plain"]);
+
+  await patch(p.page, { hold: [], answer: { export_vault: false } });
+  await click(p.page, "export-btn");
+  assert.deepEqual(await backupView(p.page), ["plain: ", "Restaurer - plain"]);
+  assert.equal(await text(p.page, "#export-btn"), "Exporter");
+
+  await patch(p.page, { fail: { export_vault: "e.copyFailed" } });
+  await click(p.page, "export-btn");
+  assert.deepEqual(await backupView(p.page), ["error: Copie impossible", "Restaurer - plain"]);
+  await finish(p);
+});
+
+test("restore takes two clicks, and a restored vault is locked behind the unlock screen", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, ...TOTP_OPEN, answer: { restore_vault: false } } });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  await openSettings(p);
+  await p.page.click(".settings-nav__item[data-section=vault]");
+  await click(p.page, "restore-btn");
+  assert.deepEqual(await backupView(p.page), [`error: ${fr("backup.confirmRestore")}`, "Confirmer 1 danger"]);
+  assert.equal((await calls(p.page, "restore_vault")).length, 0);
+
+  // Cancelling the file dialog disarms the button and leaves the line empty.
+  await click(p.page, "restore-btn");
+  assert.equal((await calls(p.page, "restore_vault")).length, 1);
+  assert.deepEqual(await backupView(p.page), ["plain: ", "Restaurer - plain"]);
+
+  // Export clears the warning but the button stays armed; not a vault file: the error.
+  await click(p.page, "restore-btn");
+  await click(p.page, "export-btn");
+  assert.deepEqual(await backupView(p.page), ["ok: Sauvegarde chiffrée exportée.", "Confirmer 1 danger"]);
+  await patch(p.page, { answer: {}, fail: { restore_vault: "e.badBackup" } });
+  await click(p.page, "restore-btn");
+  assert.deepEqual(await backupView(p.page), ["error: Fichier de sauvegarde invalide", "Restaurer - plain"]);
+  assert.deepEqual(await visibleScreen(p.page), ["screen-totp"]);
+
+  await patch(p.page, { fail: {} });
+  await click(p.page, "restore-btn");
+  await click(p.page, "restore-btn");
+  await p.page.waitForSelector("#screen-unlock:not([hidden])");
+  assert.equal(await hidden(p.page, "settings-modal"), true);
+  assert.deepEqual(await p.page.evaluate(() => [
+    document.getElementById("tab-passwords").classList.contains("is-active"),
+    document.getElementById("tab-totp").classList.contains("is-active"),
+  ]), [true, false]);
+  await finish(p);
+});
+
+test("a CSV import redraws the list and counts the entries; a cancelled one still pushes", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, answer: { import_csv: 3 } } });
+  await openSettings(p);
+  const lists = (await calls(p.page, "list_entries")).length;
+  await click(p.page, "import-csv-btn");
+  assert.deepEqual((await backupView(p.page))[0], "ok: 3 entrée(s) importée(s).");
+  assert.equal((await calls(p.page, "list_entries")).length, lists + 1);
+  assert.equal(await text(p.page, "#import-csv-btn"), "Importer un CSV");
+
+  await patch(p.page, { fail: { import_csv: "e.csvInvalid" } });
+  await click(p.page, "import-csv-btn");
+  assert.deepEqual((await backupView(p.page))[0], "error: CSV illisible ou colonnes non reconnues");
+
+  await patch(p.page, { fail: {}, answer: { import_csv: 0 } });
+  await p.page.clock.runFor(5_000);
+  const syncs = (await calls(p.page, "sync_now")).length;
+  await click(p.page, "import-csv-btn");
+  assert.deepEqual((await backupView(p.page))[0], "plain: ");
+  await p.page.clock.runFor(1_500);
+  assert.equal((await calls(p.page, "sync_now")).length, syncs + 1);
+  await finish(p);
+});
+
+test("the emergency sheet shows where the vault is and prints alone on the paper", { skip }, async () => {
+  const p = await open({ state: { ...UNLOCKED, hasRecovery: true, location: "/home/u/<i>Keldra</i>/vault.keldra" } });
+  await openSettings(p);
+  await click(p.page, "emergency-btn");
+  await p.page.waitForSelector("#emergency-modal:not([hidden])");
+  assert.equal(await text(p.page, "#emergency-location"), "/home/u/<i>Keldra</i>/vault.keldra");
+  assert.equal(await text(p.page, "#emergency-recovery"), "Clé de récupération : activée sur ce coffre.");
+  await click(p.page, "emergency-print");
+  assert.equal(await p.page.evaluate(() => window.__host.printed()), 1);
+  assert.equal(await hidden(p.page, "emergency-modal"), false);
+
+  await p.page.emulateMedia({ media: "print" });
+  const layout = await p.page.evaluate(() => {
+    const sheet = document.getElementById("emergency-sheet").getBoundingClientRect();
+    const seen = (el) => getComputedStyle(el).visibility === "visible";
+    return {
+      sheet: [Math.round(sheet.left), Math.round(sheet.top), Math.round(sheet.width) === document.documentElement.clientWidth],
+      others: ["titlebar-name", "emergency-print", "emergency-modal-title", "open-settings-btn"].map((id) => seen(document.getElementById(id))),
+      inside: seen(document.getElementById("emergency-location")),
+    };
+  });
+  assert.deepEqual(layout, { sheet: [0, 0, true], others: [false, false, false, false], inside: true });
+  // For a look at the printed page: not committed, written beside the build.
+  const shots = process.env.KELDRA_SCREENSHOTS;
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    await p.page.screenshot({ path: `${shots}/emergency-print.png`, fullPage: true });
+  }
+  await p.page.emulateMedia({ media: "screen" });
+  await p.page.click("#emergency-cancel");
+  assert.equal(await hidden(p.page, "emergency-modal"), true);
+
+  // Neither the path nor the key state can be read: the dialog opens all the same.
+  await patch(p.page, { fail: { vault_location: "e.internal", vault_has_recovery: "e.internal" } });
+  await click(p.page, "emergency-btn");
+  assert.equal(await text(p.page, "#emergency-location"), "");
+  assert.equal(await text(p.page, "#emergency-recovery"), "Clé de récupération : non configurée.");
+  assert.equal(await hidden(p.page, "emergency-modal"), false);
+  await finish(p);
+});
+
+// ---- Updates ----
+
+test("a manual check finds a release, none, or fails; installing may fail and be retried", { skip }, async () => {
+  const p = await open({ state: {} });
+  await openSettings(p);
+  await p.page.click(".settings-nav__item[data-section=general]");
+  await patch(p.page, { hold: ["check_update"] });
+  await click(p.page, "update-check-btn");
+  assert.equal(await text(p.page, "#update-status"), "Vérification...");
+  await patch(p.page, { hold: [] });
+  await release(p.page, "check_update");
+  assert.equal(await text(p.page, "#update-status"), "Vous avez la dernière version.");
+
+  await patch(p.page, { fail: { check_update: "e.updateCheck" } });
+  await click(p.page, "update-check-btn");
+  assert.equal(await text(p.page, "#update-status"), "Échec de la vérification des mises à jour.");
+
+  await patch(p.page, { fail: {}, update: { version: "2.0.0", notes: " \n\t " } });
+  await click(p.page, "update-check-btn");
+  await p.page.waitForSelector("#update-modal:not([hidden])");
+  assert.equal(await text(p.page, "#update-status"), "");
+  assert.equal(await text(p.page, "#update-desc"), "La version 2.0.0 est disponible.");
+  assert.equal(await hidden(p.page, "update-notes"), true);
+  assert.equal(await hidden(p.page, "settings-modal"), false, "the dialog opens over the settings");
+
+  await patch(p.page, { hold: ["install_update"] });
+  await click(p.page, "update-now");
+  assert.equal(await p.page.isDisabled("#update-now"), true);
+  assert.equal(await text(p.page, "#update-progress"), "Téléchargement et installation...");
+  await release(p.page, "install_update");
+  await p.page.waitForFunction(() => !document.getElementById("update-now").disabled);
+  assert.equal(await text(p.page, "#update-progress"), "Échec de l’installation de la mise à jour.");
+  await p.page.click("#update-later");
+  assert.equal(await hidden(p.page, "update-modal"), true);
+  await finish(p);
+});
+
+test("the check after start opens the dialog with its notes, and a failure there shows nothing", { skip }, async () => {
+  const found = await openTools(chrome.browser, origin, { state: { update: { version: "2.1.0", notes: "  Faster sync.\nFixes.  " } } });
+  await found.page.clock.runFor(2_500);
+  await found.page.waitForSelector("#update-modal:not([hidden])");
+  assert.equal(await text(found.page, "#update-notes"), "Faster sync.\nFixes.");
+  assert.equal(await text(found.page, "#update-progress"), "");
+  await finish(found);
+
+  const failing = await openTools(chrome.browser, origin, { state: { fail: { check_update: "e.updateCheck" } } });
+  await failing.page.clock.runFor(2_500);
+  assert.equal((await calls(failing.page, "check_update")).length, 1);
+  assert.equal(await hidden(failing.page, "update-modal"), true);
+  assert.deepEqual(await failing.page.evaluate(() => [...document.querySelectorAll(".error, #update-status")]
+    .map((e) => e.textContent).filter(Boolean)), []);
+  await finish(failing);
+});
