@@ -6,9 +6,9 @@ packages=(
   g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsodium-dev libargon2-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libbrotli-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libcairo2-dev
   argon2 diceware minisign python3 python3-nacl python3-argon2 openssl
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium xdotool
   keepassxc
 )
 

@@ -1,13 +1,9 @@
-// The desktop program is wired here once the shell exists; until then the
-// executable runs the native messaging relay when a browser starts it and
-// otherwise only reports its version.
-#include <cstdio>
-
+#include "app/app_main.h"
 #include "pipe/relay.h"
 
 int main(int argc, char** argv) {
+  keldra::AppSeams seams;
   // Decided before anything else runs: a relay must write nothing but frames.
-  if (keldra::native_host_relay(argc, argv)) return 0;
-  std::puts("keldra 0.58.57");
-  return 0;
+  seams.relay = [](int n, char** args) { return keldra::native_host_relay(n, args); };
+  return keldra::app_main(argc, argv, seams);
 }

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+
 #include "base/env.h"
 
 namespace keldra {
@@ -52,6 +54,40 @@ void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes)
     o[1] = kAlphabet[(v >> 12) & 63];
     if (left == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode_public(std::string_view text) {
+  static constexpr auto kValues = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < a.size(); ++i) t[static_cast<unsigned char>(a[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 - pad);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t o = 0;
+  const std::size_t quads = text.size() / 4;
+  for (std::size_t q = 0; q < quads; ++q, p += 4) {
+    const bool last = q + 1 == quads;
+    const std::size_t used = last ? 4 - pad : 4;  // characters that carry bits
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::int8_t d = i < used ? kValues[p[i]] : 0;
+      if (d < 0) return std::nullopt;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    // Leftover bits of a padded quad must be zero (canonical form).
+    if (used == 3 && (v & 0xFF) != 0) return std::nullopt;
+    if (used == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+    out[o++] = static_cast<std::uint8_t>(v >> 16);
+    if (used >= 3) out[o++] = static_cast<std::uint8_t>(v >> 8);
+    if (used == 4) out[o++] = static_cast<std::uint8_t>(v);
+  }
+  return out;
 }
 
 std::optional<SecretBytes> base64_decode(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/secret.h"
 
@@ -16,6 +17,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // of whole files): a table lookup per character, several times faster than
 // the constant-time encoding above, which keys and secrets need.
 void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes);
+// The same strict decoding as base64_decode, table-driven and not constant
+// time: for ciphertext and other bytes that are not secret (several MiB on
+// every unlock).
+std::optional<std::vector<std::uint8_t>> base64_decode_public(std::string_view text);
 // Strict decoding: canonical padding (length a multiple of 4), zero leftover
 // bits, no white space, no URL-safe characters. "" decodes to no bytes.
 std::optional<SecretBytes> base64_decode(std::string_view text);

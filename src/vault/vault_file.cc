@@ -250,10 +250,11 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
   }
   auto nonce = base64_decode(file.data_nonce);
   if (!nonce) return std::unexpected(VaultError::Corrupt);
-  auto ciphertext = base64_decode(file.data_ct);
+  // The ciphertext is not secret and can be megabytes: the table decoder.
+  auto ciphertext = base64_decode_public(file.data_ct);
   if (!ciphertext) return std::unexpected(VaultError::Corrupt);
 
-  auto plaintext = aead_open(key.span(), nonce->span(), ciphertext->span());
+  auto plaintext = aead_open(key.span(), nonce->span(), *ciphertext);
   if (!plaintext) return std::unexpected(VaultError::WrongPassword);
   auto data = parse_vault_data(plaintext->span());
   plaintext->clear();

@@ -80,3 +80,34 @@ TEST(RandomId, SixteenCharactersOrFailure) {
 
 }  // namespace
 }  // namespace keldra
+
+namespace keldra {
+namespace {
+
+// The table decoder must accept and refuse exactly what the strict one does.
+TEST(Base64, PublicDecoderAgreesWithStrictDecoder) {
+  std::vector<std::string> texts = {"", "Zg==", "Zm8=", "Zm9v", "Zg", "Zg=", "Zh==", "Zm9v\n", "-_8=",
+                                    "Zg==Zg==", "A===", "AA=A", "====", "AB==", "AAB=", "+/+/", "Zm9vYg=="};
+  std::uint32_t seed = 12345;
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_ \n";
+  for (int n = 0; n < 5000; ++n) {
+    seed = seed * 1103515245 + 12345;
+    std::string t((seed >> 8) % 13, 'A');
+    for (auto& c : t) {
+      seed = seed * 1103515245 + 12345;
+      c = alphabet[(seed >> 8) % alphabet.size()];
+    }
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    auto strict = base64_decode(t);
+    auto fast = base64_decode_public(t);
+    ASSERT_EQ(strict.has_value(), fast.has_value()) << t;
+    if (strict) {
+      EXPECT_EQ(std::string(as_text(strict->span())), std::string(fast->begin(), fast->end())) << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldra

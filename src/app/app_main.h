@@ -1,0 +1,36 @@
+#pragma once
+
+// The process entry of the desktop program.
+
+#include <filesystem>
+#include <functional>
+
+#include "lib/services.h"
+
+namespace keldra {
+
+// The parts of start-up that belong to the command layer and the bridge
+// server. Unset hooks are skipped; `make_dispatcher` unset
+// means the interim dispatcher (see interim_dispatcher.h).
+struct AppSeams {
+  // native_host_relay: true when an argument chose the relay and it ran to
+  // its end; the process then exits 0 without any window.
+  std::function<bool(int argc, char** argv)> relay;
+  // dispatch_command over the shared states (VaultState, TotpState, Pairing,
+  // Bridge), which it creates empty.
+  std::function<CommandHandler(const Services&)> make_dispatcher;
+  // Starts the bridge server thread; false stops the process.
+  std::function<bool()> start_bridge_server;
+};
+
+// Relay first, else run_app. Returns the exit status.
+int app_main(int argc, char** argv, const AppSeams& seams = {});
+
+// Builds and runs the desktop program on the calling (main) thread until the
+// tray's quit item; a second launch hands over to the first and returns 0.
+int run_app(int argc, char** argv, const AppSeams& seams);
+
+// True when one argument, the program path included, is exactly "--startup".
+bool has_startup_flag(int argc, char** argv);
+
+}  // namespace keldra

@@ -1,0 +1,44 @@
+#pragma once
+
+// Window "main" and its web view: the page served from the embedded assets
+// on the app origin, the page's command calls handed to the dispatcher on
+// worker threads, and the window operations the page may use.
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "config/app_context.h"
+#include "lib/services.h"
+#include "platform/worker_pool.h"
+
+namespace keldra {
+
+struct HostOptions {
+  std::filesystem::path data_dir;  // the application data folder
+  bool automation = false;         // let a WebDriver session drive the view
+};
+
+class PageHost {
+ public:
+  // Creates the window hidden and starts loading the page. The context,
+  // pool and handler must outlive the host.
+  PageHost(GtkApplication* app, const AppContext& context, WorkerPool& pool, CommandHandler handler,
+           HostOptions options);
+  ~PageHost();
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  GtkWindow* window() const;
+  // Show, unminimize, focus (the window comes forward even if shown).
+  void show();
+  void hide();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace keldra

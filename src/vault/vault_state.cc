@@ -1,0 +1,247 @@
+#include "vault/vault_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/codec.h"
+#include "base/env.h"
+#include "base/file.h"
+#include "keywrap/wrap.h"
+
+namespace keldra {
+namespace {
+
+using std::unexpected;
+namespace fs = std::filesystem;
+
+std::atomic<const KdfCostTable*> g_costs{&kKdfCosts};
+
+enum class PathState { Exists, Missing, Unknown };
+
+// Whether anything (file, folder, link) stands at `path`.
+PathState examine(const fs::path& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return PathState::Exists;
+  return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Unknown;
+}
+
+KdfParams file_cost(std::uint32_t mem_kib, std::uint32_t iterations, std::uint32_t parallelism) {
+  return KdfParams{mem_kib, iterations, parallelism};
+}
+
+// Moves `from` to `to` only when nothing stands at `to`: EEXIST otherwise.
+// File systems without the no-replace flag fall back to a check and a
+// rename, which the creation lock keeps atomic within the process.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (examine(to) == PathState::Exists) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::mutex& creation_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Writes a new vault under a name of its own beside `path`, then moves it
+// into place unless something got there first. Two creations at once thus
+// never both write the vault file, and the file on disk is the one whose
+// key the winner keeps.
+std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Unlocked& vault) {
+  std::optional<std::string> tag = random_id(9);
+  if (!tag) return unexpected(VaultError::Crypto);
+  fs::path staging = path;
+  staging += ".new-" + *tag;
+  fs::path staging_tmp = staging;
+  staging_tmp += ".tmp";
+
+  auto saved = save_vault(staging, vault);
+  int err = 0;
+  if (saved) {
+    std::lock_guard<std::mutex> hold(creation_lock());
+    err = rename_no_replace(staging, path);
+  }
+  if (saved && err == 0) {
+    if (path.has_parent_path()) (void)sync_dir(path.parent_path());
+    return {};
+  }
+  ::unlink(staging.c_str());
+  ::unlink(staging_tmp.c_str());
+  if (!saved) return unexpected(saved.error());
+  return unexpected(err == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
+}
+
+std::expected<VaultFileV2, VaultError> read_v2(std::span<const std::uint8_t> bytes) {
+  auto file = parse_vault_file_v2(bytes);
+  if (!file) return unexpected(VaultError::Corrupt);
+  return std::move(*file);
+}
+
+// The whole vault file; NotFound when nothing stands at `path`.
+std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
+  if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
+  return vault_read_limited(path, kVaultReadLimit);
+}
+
+// The open vault goes: its key is wiped first, then its content.
+void drop_current(std::optional<Unlocked>& slot) noexcept {
+  if (!slot) return;
+  drop_unlocked(*slot);
+  slot.reset();
+}
+
+}  // namespace
+
+KdfParams level_cost(std::string_view level) {
+  const KdfCostTable& t = *g_costs.load();
+  if (level == "parano") return t.parano;
+  if (level == "fort") return t.fort;
+  return t.normal;
+}
+
+KdfParams recovery_cost() { return g_costs.load()->recovery; }
+
+ScopedKdfCosts::ScopedKdfCosts(const KdfCostTable& table) noexcept : previous_(g_costs.exchange(&table)) {}
+ScopedKdfCosts::~ScopedKdfCosts() { g_costs.store(previous_); }
+
+std::expected<std::optional<SecretString>, VaultError> VaultState::create_vault_file(const fs::path& path,
+                                                                                    std::string_view password,
+                                                                                    std::string_view level,
+                                                                                    bool with_recovery) {
+  if (examine(path) == PathState::Exists) return unexpected(VaultError::AlreadyExists);
+  const KdfParams cost = level_cost(level);
+  SecretBytes key(kKeyBytes);
+  if (!random_fill(key.span())) return unexpected(VaultError::Crypto);
+  std::optional<WrappedKey> pw = wrap_key(as_bytes(password), cost, key.span());
+  if (!pw) return unexpected(VaultError::Crypto);
+
+  std::optional<SecretString> recovery;
+  std::optional<WrappedKey> rec;
+  if (with_recovery) {
+    recovery = generate_recovery_key();
+    if (!recovery) return unexpected(VaultError::Crypto);
+    const SecretString normalized = normalize_recovery_key(recovery->view());
+    rec = wrap_key(normalized.bytes(), recovery_cost(), key.span());
+    if (!rec) return unexpected(VaultError::Crypto);
+  }
+
+  Unlocked vault{
+      .level = std::string(level),
+      .kdf = cost,
+      .pw = std::move(*pw),
+      .rec = std::move(rec),
+      .data = VaultData{},
+      .key = std::move(key),
+  };
+  if (auto published = publish_new_vault(path, vault); !published) return unexpected(published.error());
+  if (auto installed = install(std::move(vault)); !installed) return unexpected(installed.error());
+  return recovery;
+}
+
+std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& path, std::string_view password) {
+  auto bytes = read_vault(path);
+  if (!bytes) return unexpected(bytes.error());
+  auto version = parse_peek(bytes->span());
+  if (!version) return unexpected(VaultError::Corrupt);
+
+  if (*version == 2) {
+    auto file = read_v2(bytes->span());
+    if (!file) return unexpected(file.error());
+    std::optional<WrappedKey> pw = decode_wrapped(file->pw_salt, file->pw_nonce, file->pw_wrap);
+    if (!pw) return unexpected(VaultError::Corrupt);
+    auto key = unwrap_key(as_bytes(password),
+                          file_cost(file->kdf_mem_kib, file->kdf_iterations, file->kdf_parallelism), *pw);
+    if (!key) return unexpected(vault_error_from_unwrap(key.error()));
+    auto vault = open_v2(*file, std::move(*key));
+    if (!vault) return unexpected(vault.error());
+    return install(std::move(*vault));
+  }
+  if (*version != 1) return unexpected(VaultError::Corrupt);
+
+  // Version 1: the content is sealed directly under the password's key.
+  // It moves to version 2 under a new data key, keeping level and cost.
+  auto file = parse_vault_file_v1(bytes->span());
+  if (!file) return unexpected(VaultError::Corrupt);
+  auto salt = base64_decode(file->salt);
+  if (!salt) return unexpected(VaultError::Corrupt);
+  auto nonce = base64_decode(file->nonce);
+  if (!nonce) return unexpected(VaultError::Corrupt);
+  auto ciphertext = base64_decode(file->ciphertext);
+  if (!ciphertext) return unexpected(VaultError::Corrupt);
+  const KdfParams cost = file_cost(file->kdf_mem_kib, file->kdf_iterations, file->kdf_parallelism);
+  auto old_key = derive_key(as_bytes(password), salt->span(), cost);
+  if (!old_key) return unexpected(VaultError::Crypto);
+  auto plaintext = aead_open(old_key->span(), nonce->span(), ciphertext->span());
+  if (!plaintext) return unexpected(VaultError::WrongPassword);
+  auto data = parse_vault_data(plaintext->span());
+  if (!data) return unexpected(VaultError::Corrupt);
+
+  SecretBytes key(kKeyBytes);
+  if (!random_fill(key.span())) return unexpected(VaultError::Crypto);
+  std::optional<WrappedKey> pw = wrap_key(as_bytes(password), cost, key.span());
+  if (!pw) return unexpected(VaultError::Crypto);
+  return save_and_install(path, Unlocked{
+                                    .level = std::move(file->level),
+                                    .kdf = cost,
+                                    .pw = std::move(*pw),
+                                    .rec = std::nullopt,
+                                    .data = std::move(*data),
+                                    .key = std::move(key),
+                                });
+}
+
+std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path& path, std::string_view recovery) {
+  auto bytes = read_vault(path);
+  if (!bytes) return unexpected(bytes.error());
+  auto version = parse_peek(bytes->span());
+  if (!version) return unexpected(VaultError::Corrupt);
+  if (*version != 2) return unexpected(VaultError::NoRecovery);
+  auto file = read_v2(bytes->span());
+  if (!file) return unexpected(file.error());
+  if (file->rec_wrap.empty()) return unexpected(VaultError::NoRecovery);
+  std::optional<WrappedKey> rec = decode_wrapped(file->rec_salt, file->rec_nonce, file->rec_wrap);
+  if (!rec) return unexpected(VaultError::Corrupt);
+  const SecretString normalized = normalize_recovery_key(recovery);
+  auto key = unwrap_key(normalized.bytes(), recovery_cost(), *rec);
+  if (!key) return unexpected(vault_error_from_unwrap(key.error()));
+  auto vault = open_v2(*file, std::move(*key));
+  if (!vault) return unexpected(vault.error());
+  return install(std::move(*vault));
+}
+
+void VaultState::lock_vault() {
+  auto guard = guarded_.lock();
+  drop_current(guard.slot());
+}
+
+bool VaultState::is_unlocked() {
+  auto guard = guarded_.lock();
+  return !guard.poisoned() && guard.has_value();
+}
+
+std::expected<void, VaultError> VaultState::install(Unlocked vault) {
+  auto guard = guarded_.lock();
+  if (guard.poisoned()) return unexpected(VaultError::Internal);
+  drop_current(guard.slot());
+  guard.slot().emplace(std::move(vault));
+  return {};
+}
+
+std::expected<void, VaultError> VaultState::save_and_install(const fs::path& path, Unlocked vault) {
+  auto guard = guarded_.lock();
+  if (auto saved = save_vault(path, vault); !saved) return unexpected(saved.error());
+  if (guard.poisoned()) return unexpected(VaultError::Internal);
+  drop_current(guard.slot());
+  guard.slot().emplace(std::move(vault));
+  return {};
+}
+
+}  // namespace keldra

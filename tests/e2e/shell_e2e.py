@@ -1,0 +1,263 @@
+"""End-to-end checks of the desktop program, driven through WebKitWebDriver.
+
+Run inside a session bus and an X server:
+    dbus-run-session -- xvfb-run -a python3 shell_e2e.py <keldra> <case>
+Each case gets its own XDG folders."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver  # noqa: E402
+
+POLICY = ("default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' {hashes}; "
+          "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+
+FETCH = """
+const done = arguments[arguments.length - 1];
+fetch(arguments[0]).then(
+  (r) => done([r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')]),
+  (e) => done(['error', String(e)]));
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Case:
+    def __init__(self, keldra):
+        self.keldra = keldra
+        self.root = tempfile.mkdtemp(prefix="keldra-e2e-")
+        self.env = dict(os.environ, KELDRA_AUTOMATION="1", GTK_USE_PORTAL="0", NO_AT_BRIDGE="1",
+                        XDG_DATA_HOME=f"{self.root}/data", XDG_CONFIG_HOME=f"{self.root}/config",
+                        XDG_CACHE_HOME=f"{self.root}/cache")
+        self.drivers = []
+
+    def launch(self, *args):
+        d = Driver(self.env)
+        self.drivers.append(d)
+        d.start(self.keldra, args)
+        check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=60),
+              "page did not load")
+        return d
+
+    def second_launch(self, *args):
+        return subprocess.run([self.keldra, *args], env=self.env, timeout=30,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def own_instances(self):
+        """Pids of the programs started for this case (by its driver or itself)."""
+        exe, marker = os.path.realpath(self.keldra), f"XDG_DATA_HOME={self.root}/data".encode()
+        pids = []
+        for p in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{p}/exe") != exe:
+                    continue
+                with open(f"/proc/{p}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        pids.append(int(p))
+            except OSError:
+                pass
+        return pids
+
+    def end_instances(self, timeout=20):
+        """Waits for this case's programs to end, then stops any left over."""
+        deadline = time.monotonic() + timeout
+        while self.own_instances() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        for pid in self.own_instances():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 10
+        while self.own_instances() and time.monotonic() < deadline:
+            time.sleep(0.2)
+
+    def close(self):
+        for d in self.drivers:
+            d.close()
+        self.end_instances(timeout=5)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def visibility(d):
+    return d.execute("return document.visibilityState")
+
+
+def wait_visibility(d, state):
+    return d.wait_for(f"return document.visibilityState === '{state}'", timeout=10)
+
+
+def case_page_served(c):
+    d = c.launch()
+    check(d.url() == "keldra://localhost/index.html", f"start url {d.url()}")
+    status, ctype, policy = d.execute_async(FETCH, "/")
+    check(status == 200 and ctype.startswith("text/html"), f"page answer {status} {ctype}")
+    hashes = d.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(Array.from(arguments[0], (p) => fetch(p).then((r) => r.arrayBuffer())"
+        "  .then((b) => crypto.subtle.digest('SHA-256', b))"
+        "  .then((h) => \"'sha256-\" + btoa(String.fromCharCode(...new Uint8Array(h))) + \"'\")))"
+        ".then(done, (e) => done(String(e)));",
+        d.execute("return Array.from(document.scripts, (s) => new URL(s.src).pathname).filter((p) => p.endsWith('.js'))"))
+    check(isinstance(hashes, list), f"script digests: {hashes}")
+    for h in hashes:
+        check(h in policy, f"policy lacks the hash {h}: {policy}")
+    check(policy.startswith("default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' 'sha256-"),
+          f"policy {policy}")
+    check(policy.endswith("connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+                          "frame-ancestors 'none'"), f"policy {policy}")
+    # An unknown path falls back to the page; scripts carry no policy.
+    status, ctype, policy = d.execute_async(FETCH, "/settings")
+    check(status == 200 and ctype.startswith("text/html") and policy, f"fallback {status} {ctype}")
+    script = d.execute("return Array.from(document.scripts, (s) => new URL(s.src).pathname)[0]")
+    status, ctype, policy = d.execute_async(FETCH, script)
+    check(status == 200 and ctype == "text/javascript" and policy is None, f"script {status} {ctype} {policy}")
+    # The policy holds: an inline script does not run, an inline style does not apply.
+    refused = d.execute(
+        "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+        "document.head.appendChild(s);"
+        "const p = document.createElement('p'); document.body.appendChild(p);"
+        "p.innerHTML = '<span style=\"color: rgb(1, 2, 3)\">x</span>';"
+        "const color = getComputedStyle(p.firstChild).color; p.remove();"
+        "return [window.__inline === undefined, color !== 'rgb(1, 2, 3)'];")
+    check(refused == [True, True], f"inline script/style ran: {refused}")
+    # No new windows, not even of the app origin.
+    check(d.execute("return window.open('keldra://localhost/index.html') === null"), "a new window opened")
+    # Navigation away from the app origin is refused.
+    d.execute("location.href = 'https://127.0.0.1:9/';")
+    time.sleep(1)
+    check(d.url().startswith("keldra://localhost/"), f"navigated to {d.url()}")
+
+
+def case_commands(c):
+    d = c.launch()
+    check(d.invoke("app_version") == ["ok", "0.58.57"], "app_version")
+    check(d.invoke("no_such_command") == ["err", "Command no_such_command not found"], "unknown command")
+    check(d.invoke("window.set_title", {"title": "x"}) == ["err", "Command window.set_title not allowed by ACL"],
+          "refused operation")
+    check(d.invoke("clipboard.read_text") == ["err", "Command clipboard.read_text not allowed by ACL"],
+          "clipboard read")
+    # Many calls in flight at once each get their own answer.
+    answers = d.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.allSettled(Array.from({length: 20}, (_, i) => window.keldra.invoke(i % 2 ? 'app_version' : 'x' + i)))"
+        ".then((r) => done(r.map((x) => x.value || x.reason)));")
+    expected = ["0.58.57" if i % 2 else f"Command x{i} not found" for i in range(20)]
+    check(answers == expected, f"concurrent answers {answers}")
+
+
+def case_window(c):
+    d = c.launch()
+    check(visibility(d) == "visible", "window not shown at start")
+    size = d.execute("return [window.innerWidth, window.innerHeight]")
+    check(size == [900, 640], f"first size {size}")
+    check(d.invoke("window.close") == ["ok", None], "close")
+    check(wait_visibility(d, "hidden"), "close did not hide")
+    check(d.invoke("app_version") == ["ok", "0.58.57"], "program ended on close")
+    # A second launch exits 0 and brings the first window back.
+    check(c.second_launch() == 0, "second launch status")
+    check(wait_visibility(d, "visible"), "second launch did not show the window")
+
+
+def drag(x, y, dx, dy):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
+    for step in (1, 2, 3, 4):
+        time.sleep(0.15)
+        subprocess.run(["xdotool", "mousemove", str(x + dx * step // 4), str(y + dy * step // 4)], check=True)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.5)
+
+
+def case_drag_region(c):
+    d = c.launch()
+    # An element of the page marked as the drag region moves the window.
+    d.execute("const bar = document.createElement('div'); bar.setAttribute('data-keldra-drag-region', '');"
+              "bar.style.position = 'fixed'; bar.style.left = '0'; bar.style.top = '0';"
+              "bar.style.width = '100%'; bar.style.height = '30px'; bar.style.zIndex = '99999';"
+              "document.body.appendChild(bar);"
+              "const plain = bar.cloneNode(); plain.removeAttribute('data-keldra-drag-region');"
+              "plain.style.top = '200px'; document.body.appendChild(plain);")
+    time.sleep(0.5)
+    x, y = d.execute("return [window.screenX, window.screenY]")
+    drag(x + 300, y + 210, 100, 100)  # not a drag region
+    check(d.execute("return [window.screenX, window.screenY]") == [x, y], "a plain element moved the window")
+    drag(x + 300, y + 15, 100, 100)
+    moved = d.execute("return [window.screenX, window.screenY]")
+    check(moved == [x + 100, y + 100], f"window at {moved} after a drag from {[x, y]}")
+
+
+def case_startup_hidden(c):
+    d = c.launch("--startup")
+    check(d.invoke("app_version") == ["ok", "0.58.57"], "page not running while hidden")
+    time.sleep(1)
+    check(visibility(d) == "hidden", "--startup showed the window")
+    check(c.second_launch("--startup") == 0, "second launch status")
+    check(wait_visibility(d, "visible"), "second launch did not show the window")
+
+
+def case_local_storage(c):
+    d = c.launch()
+    d.execute("localStorage.setItem('e2e.kept', 'yes');")
+    time.sleep(2)  # the web view writes storage to disk shortly after
+    d.close()
+    c.end_instances()
+    d = c.launch()
+    check(d.execute("return localStorage.getItem('e2e.kept')") == "yes", "local storage lost on restart")
+    data = os.path.join(c.root, "data", "com.dalbek.keldra")
+    check(os.stat(data).st_mode & 0o777 == 0o700, "application data folder is not private")
+
+
+def case_no_session_bus(c):
+    # Without a session bus a lock file keeps the program single.
+    run = os.path.join(c.root, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(c.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus", XDG_RUNTIME_DIR=run)
+    del env["KELDRA_AUTOMATION"]
+    first = subprocess.Popen([c.keldra], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(run, "com.dalbek.keldra.lock")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1)
+        check(first.poll() is None, f"first instance ended with {first.returncode}")
+        second = subprocess.run([c.keldra], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        check(second.returncode == 0, f"second launch status {second.returncode}")
+        check(first.poll() is None, "first instance ended")
+    finally:
+        first.terminate()
+        first.wait(10)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    keldra, name = sys.argv[1], sys.argv[2]
+    c = Case(keldra)
+    try:
+        CASES[name](c)
+    except Failure as e:
+        print(f"FAIL {name}: {e}")
+        return 1
+    finally:
+        c.close()
+    print(f"ok {name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
