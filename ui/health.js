@@ -1,34 +1,18 @@
 // The health dialog: weak, reused, old and leaked passwords with a score,
-// the shield button's indicator, and the password-age test of the detail pane.
+// and the shield button's indicator.
 import { t, errText } from "./lang.js";
-import { invoke, readPref, pageState, setPwnedIndicator, closeHealthModal } from "./main.js";
+import { invoke, pageState, setPwnedIndicator, closeHealthModal } from "./main.js";
+import { pwRotateMonths } from "./pwage.js";
 import { renderVault, selectEntry } from "./entries.js";
 import { loadDetailSecret } from "./detail.js";
 
 const $ = (id) => document.getElementById(id);
-
-const SECONDS_PER_MONTH = 30 * 24 * 60 * 60;
 
 function emptyHealth() {
   return { weak: [], dups: [], leaked: null, old: [], checking: false, error: false };
 }
 
 let healthData = emptyHealth();
-
-// The renewal period in months; 0 or below means none is set.
-export function pwRotateMonths() {
-  const n = Number.parseInt(readPref("pwRotateMonths") ?? "", 10);
-  return Number.isNaN(n) ? 0 : n;
-}
-
-export function isEntryPwOld(entry) {
-  const months = pwRotateMonths();
-  if (months <= 0 || entry.kind === "note") return false;
-  const ts = entry.password_modified || entry.modified || 0;
-  if (!ts) return false;
-  const now = Math.floor(Date.now() / 1000);
-  return now - ts > months * SECONDS_PER_MONTH;
-}
 
 async function findOld() {
   const months = pwRotateMonths();

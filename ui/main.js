@@ -15,6 +15,11 @@ import { bindUpdates, checkForUpdates } from "./updates.js";
 import {
   icon, ICON_DOTS, ICON_CARET, ICON_STAR, ICON_COPY, ICON_TRASH, TOTP_RING, SELECT_CHEVRON,
 } from "./icons.js";
+import { bindAccess, forgetRecoveryKey } from "./access.js";
+import { bindLevel } from "./level.js";
+import { bindEntries, renderVault, drawEntries, onSearch } from "./entries.js";
+import { bindDetail, renderDetail } from "./detail.js";
+import { bindEditor } from "./editor.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -283,7 +288,7 @@ function clearVaultMemory() {
   $("entry-list").replaceChildren();
   $("totp-list").replaceChildren();
   $("detail").replaceChildren();
-  $("recovery-code").replaceChildren();
+  forgetRecoveryKey();
 }
 
 async function idleLock() {
@@ -565,158 +570,6 @@ function loadCollapsed() {
   }
 }
 
-async function renderVault() {
-  await refreshLevel();
-  groups = await invoke("list_groups");
-  favGroups = await invoke("list_group_favorites");
-  entries = await invoke("list_entries");
-  drawEntries();
-  renderDetail();
-}
-
-function matches(entry, query) {
-  if (query === "") return true;
-  const q = query.toLowerCase();
-  const name = String(entry.name ?? "").toLowerCase();
-  const user = String(entry.username ?? "").toLowerCase();
-  return name.includes(q) || user.includes(q);
-}
-
-function searching() {
-  return filterText.trim() !== "";
-}
-
-function menuButton(className, action, label) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(ICON_DOTS));
-  return button;
-}
-
-function hiddenMenu() {
-  const menu = document.createElement("div");
-  menu.className = "menu";
-  menu.hidden = true;
-  return menu;
-}
-
-function buildEntryRow(entry, grouped) {
-  const row = document.createElement("li");
-  row.className = "entry";
-  if (grouped) row.classList.add("entry--grouped");
-  if (entry.id === selectedEntryId) row.classList.add("is-selected");
-  row.dataset.action = "select";
-  row.dataset.id = entry.id;
-  row.draggable = !searching();
-  if (entry.favorite) row.append(icon(ICON_STAR, "entry__star"));
-  const name = document.createElement("span");
-  name.className = "entry__name";
-  name.textContent = entry.name;
-  const actions = document.createElement("div");
-  actions.className = "entry__actions";
-  const button = menuButton("entry__menu-btn", "entry-menu", t("title.actions"));
-  button.dataset.id = entry.id;
-  actions.append(button, hiddenMenu());
-  row.append(name, actions);
-  return row;
-}
-
-function countPill(count) {
-  const pill = document.createElement("span");
-  pill.className = "group__count";
-  pill.textContent = String(count);
-  return pill;
-}
-
-function buildGroupHeader(name, count, collapsed) {
-  const row = document.createElement("li");
-  row.className = "group";
-  if (collapsed) row.classList.add("is-collapsed");
-  row.dataset.group = name;
-  row.draggable = !searching();
-  const toggle = document.createElement("button");
-  toggle.type = "button";
-  toggle.className = "group__toggle";
-  toggle.dataset.action = "toggle-group";
-  toggle.dataset.group = name;
-  toggle.append(icon(ICON_CARET));
-  if (favGroups.includes(name)) toggle.append(icon(ICON_STAR, "group__star"));
-  const label = document.createElement("span");
-  label.className = "group__name";
-  label.textContent = name;
-  toggle.append(label, countPill(count));
-  const actions = document.createElement("div");
-  actions.className = "group__actions";
-  const button = menuButton("group__menu-btn", "group-menu", t("title.groupActions"));
-  button.dataset.group = name;
-  actions.append(button, hiddenMenu());
-  row.append(toggle, actions);
-  return row;
-}
-
-function buildFavHeader(count) {
-  const row = document.createElement("li");
-  row.className = "group group--fav";
-  const label = document.createElement("span");
-  label.className = "group__toggle group__toggle--static";
-  const text = document.createElement("span");
-  text.className = "group__name";
-  text.textContent = t("fav.title");
-  label.append(icon(ICON_STAR, "group__star"), text, countPill(count));
-  row.append(label);
-  return row;
-}
-
-function drawEntries() {
-  $("vault-err").textContent = "";
-  const list = $("entry-list");
-  list.replaceChildren();
-  const isSearch = searching();
-  const shown = entries.filter((entry) => matches(entry, filterText));
-  if (!isSearch) {
-    const favourites = shown.filter((entry) => entry.favorite);
-    if (favourites.length) {
-      list.append(buildFavHeader(favourites.length));
-      for (const entry of favourites) list.append(buildEntryRow(entry, true));
-    }
-  }
-  const pool = isSearch ? shown : shown.filter((entry) => !entry.favorite);
-  for (const entry of pool) if (!entry.group) list.append(buildEntryRow(entry, false));
-  const order = isSearch
-    ? groups
-    : [...groups.filter((g) => favGroups.includes(g)), ...groups.filter((g) => !favGroups.includes(g))];
-  for (const name of order) {
-    const members = pool.filter((entry) => entry.group === name);
-    if (isSearch && members.length === 0) continue;
-    const collapsed = !isSearch && collapsedGroups.has(name);
-    list.append(buildGroupHeader(name, members.length, collapsed));
-    if (!collapsed) for (const entry of members) list.append(buildEntryRow(entry, true));
-  }
-  $("vault-empty").hidden = list.children.length > 0;
-}
-
-function onSearch() {
-  filterText = $("search").value;
-  drawEntries();
-}
-
-// ---- Detail pane ----
-
-function renderDetail() {
-  const pane = $("detail");
-  pane.replaceChildren();
-  const entry = entries.find((e) => e.id === selectedEntryId);
-  if (!entry) {
-    const placeholder = document.createElement("div");
-    placeholder.className = "detail__placeholder";
-    if (entries.length) placeholder.textContent = t("detail.select");
-    pane.append(placeholder);
-  }
-}
-
 // ---- Health indicator ----
 
 function setPwnedIndicator(state) {
@@ -851,6 +704,11 @@ function bindListeners() {
   on("idle-select", "change", changeIdle);
   on("pw-rotate", "change", changePwRotate);
   bindDialogClosers();
+  bindAccess();
+  bindLevel();
+  bindEntries();
+  bindDetail();
+  bindEditor();
   setInterval(syncTick, SYNC_TICK_MS);
 }
 

@@ -6,7 +6,7 @@ import {
   invoke, writePref, idleSeconds, updatesEnabled, currentSpace, showSettingsSection,
   refreshLevel, updateSettingsLevel, updateRecoverySetting,
 } from "./main.js";
-import { pwRotateMonths } from "./health.js";
+import { pwRotateMonths } from "./pwage.js";
 import { refreshSyncSetting, refreshBrowserSetting } from "./sync.js";
 import { backupStatus, disarmRestore } from "./backup.js";
 
