@@ -12,9 +12,7 @@ import { bindSettings } from "./settings.js";
 import { bindSync } from "./sync.js";
 import { bindBackup } from "./backup.js";
 import { bindUpdates, checkForUpdates } from "./updates.js";
-import {
-  icon, ICON_DOTS, ICON_CARET, ICON_STAR, ICON_COPY, ICON_TRASH, TOTP_RING, SELECT_CHEVRON,
-} from "./icons.js";
+import { icon, SELECT_CHEVRON } from "./icons.js";
 import { bindAccess, forgetRecoveryKey } from "./access.js";
 import { bindLevel } from "./level.js";
 import { bindEntries, renderVault, drawEntries, onSearch } from "./entries.js";
