@@ -269,6 +269,25 @@ test("the lock button stops the codes, closes the add dialog and shows the unloc
   await finish(p);
 });
 
+test("a forgotten store password: the recovery key opens the store on its codes", { skip }, async () => {
+  const p = await open({ state: { totpExists: true, totpHasRecovery: true, totp: [{ id: "t1", label: "Bank", issuer: "" }] } });
+  await p.page.click("#tab-totp");
+  await p.page.waitForSelector("#screen-totp-unlock:not([hidden])");
+  await p.page.click("#totp-forgot-link");
+  await p.page.fill("#recover-code", "abcd efgh ijkl mnop qrst uvwx yz23 4567");
+  await p.page.fill("#recover-new", "a new password");
+  await p.page.fill("#recover-new2", "a new password");
+  await p.page.press("#recover-new2", "Enter");
+  await p.page.waitForSelector("#screen-totp:not([hidden])");
+  assert.deepEqual((await calls(p.page, "unlock_totp_recovery")).map((c) => c.args), [{ recovery: "abcd efgh ijkl mnop qrst uvwx yz23 4567" }]);
+  assert.deepEqual((await calls(p.page, "reset_totp_master_password")).map((c) => c.args), [{ new: "a new password" }]);
+  assert.equal(await text(p.page, "[data-code-id=t1]"), "123 456");
+  const polled = (await calls(p.page, "totp_codes")).length;
+  await p.page.clock.runFor(1_000);
+  assert.equal((await calls(p.page, "totp_codes")).length, polled + 1);
+  await finish(p);
+});
+
 // What the add dialog sends for what is typed into its three fields.
 const LINKS = [
   { secret: "  JBSW Y3DP  ", label: " Mail ", sent: { label: "Mail", issuer: "", secret: "JBSW Y3DP", digits: 6, period: 30 } },

@@ -50,6 +50,12 @@ function installToolsHost({ state, prefs }) {
       s.totpUnlocked = true;
       return null;
     },
+    unlock_totp_recovery: ({ recovery }) => {
+      if (recovery.replace(/[^a-z0-9]/gi, "").toUpperCase() !== "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") reject("e.wrongPassword");
+      s.totpUnlocked = true;
+      return null;
+    },
+    reset_totp_master_password: () => null,
     lock_totp: () => { s.totpUnlocked = false; return null; },
     list_totp: () => s.totp.map(({ id, label, issuer }) => ({ id, label, issuer })),
     add_totp: ({ input }) => {
