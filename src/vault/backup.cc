@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/file.h"
@@ -136,8 +137,19 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   const bool had_file = path_exists(from);
   if (had_file && !copy_file_durable(from, to, CopyMode::CreateNew)) return std::unexpected(MoveError::CopyFailed);
   if (!record()) return std::unexpected(MoveError::NotRecorded);
+  if (had_file) moves_.emplace_back(from, to);
   if (had_file) ::unlink(from.c_str());  // the copy is in use now; a stale old file harms nothing
   return {};
+}
+
+fs::path VaultState::save_target(const fs::path& path) const {
+  // Every move takes the vault file from where it is, so any earlier place
+  // is stale and the last destination is where the file lives now. A vault
+  // made again at an old place (nothing moved away from it since) is left
+  // alone: only a place that is empty now is redirected.
+  if (moves_.empty() || path_exists(path) || !path_exists(moves_.back().second)) return path;
+  const bool stale = std::any_of(moves_.begin(), moves_.end(), [&](const auto& m) { return m.first == path; });
+  return stale ? moves_.back().second : path;
 }
 
 }  // namespace keldra

@@ -60,13 +60,13 @@ std::expected<void, VaultError> VaultState::change_password_wrap(const std::file
                                                                  std::string_view current, std::string_view next) {
   return with_open([&](Unlocked& vault) -> std::expected<void, VaultError> {
     if (auto ok = check_password(vault, current); !ok) return ok;
-    return replace_password_wrap(path, vault, next);
+    return replace_password_wrap(save_target(path), vault, next);
   });
 }
 
 std::expected<void, VaultError> VaultState::reset_password_wrap(const std::filesystem::path& path,
                                                                 std::string_view next) {
-  return with_open([&](Unlocked& vault) { return replace_password_wrap(path, vault, next); });
+  return with_open([&](Unlocked& vault) { return replace_password_wrap(save_target(path), vault, next); });
 }
 
 std::expected<SecretString, VaultError> VaultState::create_recovery_wrap(const std::filesystem::path& path) {

@@ -115,7 +115,7 @@ std::expected<void, VaultError> VaultState::sync_run(const fs::path& vault_path,
     if (auto merged = merge_peers(sync_dir, own, vault); !merged) return merged;
     purge_tombstones(vault.data.entries, now_unix());
     // Nothing is put back when this fails: the merge is kept for the next save.
-    if (auto saved = save_vault(vault_path, vault); !saved) return saved;
+    if (auto saved = save_vault(save_target(vault_path), vault); !saved) return saved;
     // The id names a file in a shared folder: nothing else may reach the path.
     if (!is_valid_device_id(device_id)) return unexpected(VaultError::Internal);
     if (auto written = write_own_blob(sync_dir, own, device_id, vault); !written) return written;

@@ -206,12 +206,17 @@ class VaultState {
 
   // Saves the changed vault; when that fails, `undo` puts memory back.
   template <class Undo>
-  static std::expected<void, VaultError> save_or_undo(const std::filesystem::path& path, const Unlocked& vault,
-                                                      Undo&& undo) {
-    auto saved = save_vault(path, vault);
+  std::expected<void, VaultError> save_or_undo(const std::filesystem::path& path, const Unlocked& vault,
+                                               Undo&& undo) {
+    auto saved = save_vault(save_target(path), vault);
     if (!saved) undo();
     return saved;
   }
+
+  // Where a save of `path` must go: a command that looked up the vault path
+  // just before a move of the vault file took the lock still names the old
+  // place; its save follows the vault to where it went. Lock held.
+  std::filesystem::path save_target(const std::filesystem::path& path) const;
 
   // Puts a new vault in place of the current one, if any.
   std::expected<void, VaultError> install(Unlocked vault);
@@ -220,6 +225,9 @@ class VaultState {
   std::expected<void, VaultError> save_and_install(const std::filesystem::path& path, Unlocked vault);
 
   Guarded<Unlocked> guarded_;
+  // Moves of the vault file made by this process (old place, new place),
+  // under the vault lock.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves_;
 };
 
 }  // namespace keldra

@@ -138,9 +138,22 @@ TEST_F(WholeFile, MoveHoldsTheLockFromCopyToDelete) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(state.is_unlocked());
 
-  // Saves go wherever the caller says: the new place from now on.
+  // Saves go to the new place from now on.
   ASSERT_TRUE(state.insert_entry(target, test::entry_input("after")).has_value());
   EXPECT_EQ(test::read_back(target).entries.size(), 2u);
+
+  // A command that looked up the path just before the move still names the
+  // old place: its save follows the vault instead of bringing back a file
+  // nobody reads.
+  ASSERT_TRUE(state.insert_entry(path, test::entry_input("late")).has_value());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(test::read_back(target).entries.size(), 3u);
+
+  // Moving back makes the first place current again.
+  ASSERT_TRUE(state.move_vault_file(target, path, [] { return true; }).has_value());
+  ASSERT_TRUE(state.insert_entry(target, test::entry_input("later")).has_value());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(test::read_back(path).entries.size(), 4u);
 }
 
 TEST_F(WholeFile, MoveFailures) {
