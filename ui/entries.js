@@ -68,9 +68,9 @@ function countPill(count) {
   return pill;
 }
 
-// Entry rows are cloned from one prepared row and kept per entry object, so
-// that a search keystroke over a large vault moves rows instead of building
-// them. A new list from the back end brings new objects and so new rows.
+// Entry rows are cloned from one prepared row and kept per entry object while
+// it is drawn, so that scrolling and typing reuse them. A new list from the
+// back end brings new objects and so new rows.
 let rowPrototype = null;
 let rowCache = new WeakMap();
 
@@ -117,41 +117,15 @@ function buildEntryRow(entry, grouped, draggable) {
   return row;
 }
 
-// Marks the items of `seq` (numbers, -1 for none) that form one longest
-// strictly increasing run.
-function longestRun(seq) {
-  const tails = [];
-  const prev = new Array(seq.length).fill(-1);
-  for (let i = 0; i < seq.length; i++) {
-    if (seq[i] < 0) continue;
-    let lo = 0;
-    let hi = tails.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (seq[tails[mid]] < seq[i]) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo > 0) prev[i] = tails[lo - 1];
-    tails[lo] = i;
-  }
-  const inRun = new Array(seq.length).fill(false);
-  for (let i = tails.at(-1) ?? -1; i >= 0; i = prev[i]) inRun[i] = true;
-  return inRun;
-}
-
-// Brings the list's children to `rows` in order with the fewest moves: rows
-// that keep their relative order stay where they are, so that a keystroke
-// in the search field costs what it changes, not the size of the vault.
+// Brings the list's children to `rows` in order, leaving in place the rows
+// that stay.
 function placeRows(list, rows) {
-  const old = [...list.children];
-  const oldIndex = new Map(old.map((el, i) => [el, i]));
   const keep = new Set(rows);
-  for (const child of old) if (!keep.has(child)) child.remove();
-  const stays = longestRun(rows.map((row) => oldIndex.get(row) ?? -1));
-  let next = null;
-  for (let i = rows.length - 1; i >= 0; i--) {
-    if (!stays[i]) list.insertBefore(rows[i], next);
-    next = rows[i];
+  for (const child of [...list.children]) if (!keep.has(child)) child.remove();
+  let at = list.firstChild;
+  for (const row of rows) {
+    if (row === at) at = at.nextSibling;
+    else list.insertBefore(row, at);
   }
 }
 
