@@ -6,9 +6,13 @@ import {
   LEVELS, GAUGE_TOTAL, levelKey,
 } from "./lang.js";
 import { hostInvoke, currentWindow } from "./host.js";
-import {
-  icon, ICON_DOTS, ICON_CARET, ICON_STAR, ICON_COPY, ICON_TRASH, TOTP_RING, SELECT_CHEVRON,
-} from "./icons.js";
+import { bindTotp, forgetTotpEntries, renderTotp, startTotpTimer, stopTotpTimer } from "./totp.js";
+import { bindHealth } from "./health.js";
+import { bindSettings } from "./settings.js";
+import { bindSync } from "./sync.js";
+import { bindBackup } from "./backup.js";
+import { bindUpdates, checkForUpdates } from "./updates.js";
+import { icon, SELECT_CHEVRON } from "./icons.js";
 import { bindAccess, forgetRecoveryKey } from "./access.js";
 import { bindLevel } from "./level.js";
 import { bindEntries, renderVault, drawEntries, onSearch } from "./entries.js";
@@ -74,10 +78,6 @@ let detailRevealed = false;
 let detailPassword = null;
 let editingId = null;
 let renamingGroup = null;
-
-let totpEntries = [];
-let totpTimer = null;
-let totpRaf = null;
 
 const RECOVERY_TARGETS = {
   vault: {
@@ -279,7 +279,7 @@ function onActivity() {
 
 function clearVaultMemory() {
   entries = [];
-  totpEntries = [];
+  forgetTotpEntries();
   groups = [];
   favGroups = [];
   detailPassword = null;
@@ -578,119 +578,6 @@ function setPwnedIndicator(state) {
   else if (state === "bad") button.classList.add("is-bad");
 }
 
-// ---- Authenticator list ----
-
-function formatCode(code) {
-  const text = String(code);
-  return text.length === 6 ? `${text.slice(0, 3)} ${text.slice(3)}` : text;
-}
-
-function buildTotpRow(entry) {
-  const row = document.createElement("li");
-  row.className = "totp";
-  row.dataset.id = entry.id;
-  const ring = icon(TOTP_RING);
-  ring.querySelector(".totp__ring-fg").dataset.ring = entry.id;
-  const main = document.createElement("div");
-  main.className = "totp__main";
-  const label = document.createElement("div");
-  label.className = "totp__label";
-  label.textContent = entry.label || t("detail.noName");
-  main.append(label);
-  if (entry.issuer) {
-    const issuer = document.createElement("div");
-    issuer.className = "totp__issuer";
-    issuer.textContent = entry.issuer;
-    main.append(issuer);
-  }
-  const code = document.createElement("div");
-  code.className = "totp__code";
-  code.dataset.codeId = entry.id;
-  code.textContent = "\u2022\u2022\u2022 \u2022\u2022\u2022";
-  const actions = document.createElement("div");
-  actions.className = "totp__actions";
-  const copy = document.createElement("button");
-  copy.type = "button";
-  copy.className = "totp__copy";
-  copy.dataset.action = "copy-totp";
-  copy.setAttribute("aria-label", t("title.copyCode"));
-  copy.append(icon(ICON_COPY));
-  const del = document.createElement("button");
-  del.type = "button";
-  del.className = "totp__del";
-  del.dataset.action = "del-totp";
-  del.setAttribute("aria-label", t("btn.delete"));
-  del.append(icon(ICON_TRASH));
-  actions.append(copy, del);
-  row.append(ring, main, code, actions);
-  return row;
-}
-
-async function renderTotp() {
-  $("totp-err").textContent = "";
-  totpEntries = await invoke("list_totp");
-  const list = $("totp-list");
-  list.replaceChildren();
-  $("totp-empty").hidden = totpEntries.length > 0;
-  for (const entry of totpEntries) list.append(buildTotpRow(entry));
-  await updateTotpCodes();
-}
-
-// Elements are matched by comparing attributes, never by building a selector from an id.
-function byData(attr, root = document) {
-  const map = new Map();
-  for (const el of root.querySelectorAll(`[data-${attr}]`)) map.set(el.getAttribute(`data-${attr}`), el);
-  return map;
-}
-
-async function updateTotpCodes() {
-  let codes;
-  try {
-    codes = await invoke("totp_codes");
-  } catch {
-    return;
-  }
-  const codeEls = byData("code-id");
-  const rings = byData("ring");
-  for (const item of codes) {
-    const codeEl = codeEls.get(item.id);
-    if (codeEl) codeEl.textContent = formatCode(item.code);
-    const ring = rings.get(item.id);
-    if (ring) ring.dataset.period = String(item.period);
-  }
-}
-
-function animateRings() {
-  const circumference = 2 * Math.PI * 9;
-  const now = Date.now() / 1000;
-  for (const arc of document.querySelectorAll(".totp__ring-fg")) {
-    const period = Number(arc.dataset.period) || 30;
-    const remaining = period - (now % period);
-    arc.style.strokeDasharray = String(circumference);
-    arc.style.strokeDashoffset = String(circumference * (1 - remaining / period));
-    arc.style.stroke = remaining <= 5 ? "var(--danger)" : "var(--accent)";
-  }
-  totpRaf = requestAnimationFrame(animateRings);
-}
-
-function startTotpTimer() {
-  stopTotpTimer();
-  updateTotpCodes();
-  totpTimer = setInterval(updateTotpCodes, 1000);
-  animateRings();
-}
-
-function stopTotpTimer() {
-  if (totpTimer !== null) {
-    clearInterval(totpTimer);
-    totpTimer = null;
-  }
-  if (totpRaf !== null) {
-    cancelAnimationFrame(totpRaf);
-    totpRaf = null;
-  }
-}
-
 // ---- Settings rows owned by the shell ----
 
 function changeIdle() {
@@ -706,48 +593,12 @@ function updatesEnabled() {
   return readPref("updates.on") !== "0";
 }
 
-// ---- Updates ----
+// ---- Shared with the authenticator, health, settings and backup modules ----
 
-async function checkForUpdates(manual) {
-  const status = $("update-status");
-  if (manual) status.textContent = t("update.checking");
-  let info;
-  try {
-    info = await invoke("check_update");
-  } catch (e) {
-    if (manual) status.textContent = errText(e);
-    return;
-  }
-  if (info) {
-    if (manual) status.textContent = "";
-    openUpdateModal(info);
-  } else if (manual) {
-    status.textContent = t("update.upToDate");
-  }
-}
-
-function openUpdateModal(info) {
-  $("update-desc").textContent = t("update.available", { v: info.version });
-  const notes = String(info.notes ?? "").trim();
-  const box = $("update-notes");
-  box.textContent = notes;
-  box.hidden = notes === "";
-  $("update-progress").textContent = "";
-  $("update-now").disabled = false;
-  $("update-modal").hidden = false;
-}
-
-async function runUpdateInstall() {
-  const button = $("update-now");
-  button.disabled = true;
-  $("update-progress").textContent = t("update.installing");
-  try {
-    await invoke("install_update");
-  } catch (e) {
-    button.disabled = false;
-    $("update-progress").textContent = errText(e);
-  }
-}
+export {
+  currentSpace, idleSeconds, updatesEnabled, refreshTotpForgotLink, showSettingsSection,
+  closeTotpModal, closeHealthModal, closeSettings,
+};
 
 // ---- Keyboard and pointer rules ----
 
@@ -850,8 +701,6 @@ function bindListeners() {
   on("theme-toggle", "click", () => setTheme(currentTheme() === "dark" ? "light" : "dark"));
   on("idle-select", "change", changeIdle);
   on("pw-rotate", "change", changePwRotate);
-  on("update-check-btn", "click", () => checkForUpdates(true));
-  on("update-now", "click", runUpdateInstall);
   bindDialogClosers();
   bindAccess();
   bindLevel();
@@ -864,6 +713,12 @@ function bindListeners() {
 function start() {
   bindWindowButtons();
   bindListeners();
+  bindTotp();
+  bindHealth();
+  bindSettings();
+  bindSync();
+  bindBackup();
+  bindUpdates();
   document.addEventListener("click", onDocumentClick);
   document.addEventListener("keydown", onKeyDown);
   document.addEventListener("keydown", onActivity);
