@@ -14,6 +14,8 @@ import { openModal } from "./editor.js";
 let dragKind = null;
 let dragId = null;
 let dragGroup = null;
+// The element a drag started from, kept in the list until the drag ends.
+let dragSource = null;
 
 // ---- Reload and drawing ----
 
@@ -66,9 +68,9 @@ function countPill(count) {
   return pill;
 }
 
-// Entry rows are cloned from one prepared row and kept per entry object, so
-// that a search keystroke over a large vault moves rows instead of building
-// them. A new list from the back end brings new objects and so new rows.
+// Entry rows are cloned from one prepared row and kept per entry object while
+// it is drawn, so that scrolling and typing reuse them. A new list from the
+// back end brings new objects and so new rows.
 let rowPrototype = null;
 let rowCache = new WeakMap();
 
@@ -105,6 +107,7 @@ function buildEntryRow(entry, grouped, draggable) {
   if (entry.id === ps.selectedEntryId) className += " is-selected";
   if (row.className !== className) row.className = className;
   if (row.draggable !== draggable) row.draggable = draggable;
+  row.hidden = false;
   // Every redraw leaves the row's menu closed and empty.
   const menu = row.lastChild.lastChild;
   if (menu.firstChild || !menu.hidden) {
@@ -114,41 +117,15 @@ function buildEntryRow(entry, grouped, draggable) {
   return row;
 }
 
-// Marks the items of `seq` (numbers, -1 for none) that form one longest
-// strictly increasing run.
-function longestRun(seq) {
-  const tails = [];
-  const prev = new Array(seq.length).fill(-1);
-  for (let i = 0; i < seq.length; i++) {
-    if (seq[i] < 0) continue;
-    let lo = 0;
-    let hi = tails.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (seq[tails[mid]] < seq[i]) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo > 0) prev[i] = tails[lo - 1];
-    tails[lo] = i;
-  }
-  const inRun = new Array(seq.length).fill(false);
-  for (let i = tails.at(-1) ?? -1; i >= 0; i = prev[i]) inRun[i] = true;
-  return inRun;
-}
-
-// Brings the list's children to `rows` in order with the fewest moves: rows
-// that keep their relative order stay where they are, so that a keystroke
-// in the search field costs what it changes, not the size of the vault.
+// Brings the list's children to `rows` in order, leaving in place the rows
+// that stay.
 function placeRows(list, rows) {
-  const old = [...list.children];
-  const oldIndex = new Map(old.map((el, i) => [el, i]));
   const keep = new Set(rows);
-  for (const child of old) if (!keep.has(child)) child.remove();
-  const stays = longestRun(rows.map((row) => oldIndex.get(row) ?? -1));
-  let next = null;
-  for (let i = rows.length - 1; i >= 0; i--) {
-    if (!stays[i]) list.insertBefore(rows[i], next);
-    next = rows[i];
+  for (const child of [...list.children]) if (!keep.has(child)) child.remove();
+  let at = list.firstChild;
+  for (const row of rows) {
+    if (row === at) at = at.nextSibling;
+    else list.insertBefore(row, at);
   }
 }
 
@@ -190,8 +167,16 @@ function buildFavHeader(count) {
   return row;
 }
 
-export function drawEntries() {
-  $("vault-err").textContent = "";
+// The list's rows as descriptions, in drawing order; only the rows near the
+// visible part of the list exist as elements (see drawWindow).
+let model = [];
+// offsets[i]: the top of row i in the list; offsets[model.length]: its height.
+let offsets = [0];
+// Row heights by kind, corrected from the drawn rows.
+const rowHeight = { entry: 37, group: 36, fav: 33 };
+const OVERSCAN = 15;
+
+function buildModel() {
   const isSearch = searching();
   const draggable = !isSearch;
   const shown = ps.filterText === "" ? ps.entries : ps.entries.filter((entry) => matches(entry, ps.filterText));
@@ -200,8 +185,8 @@ export function drawEntries() {
   if (!isSearch) {
     const favourites = shown.filter((entry) => entry.favorite);
     if (favourites.length) {
-      rows.push(buildFavHeader(favourites.length));
-      for (const entry of favourites) rows.push(buildEntryRow(entry, true, draggable));
+      rows.push({ kind: "fav", count: favourites.length });
+      for (const entry of favourites) rows.push({ kind: "entry", entry, grouped: true, draggable });
     }
     pool = shown.filter((entry) => !entry.favorite);
   }
@@ -209,7 +194,7 @@ export function drawEntries() {
   for (const entry of pool) {
     const list = entry.group ? members.get(entry.group) : undefined;
     if (list) list.push(entry);
-    else rows.push(buildEntryRow(entry, false, draggable));
+    else rows.push({ kind: "entry", entry, grouped: false, draggable });
   }
   const order = isSearch
     ? ps.groups
@@ -218,11 +203,97 @@ export function drawEntries() {
     const list = members.get(name);
     if (isSearch && list.length === 0) continue;
     const collapsed = !isSearch && ps.collapsedGroups.has(name);
-    rows.push(buildGroupHeader(name, list.length, collapsed, draggable));
-    if (!collapsed) for (const entry of list) rows.push(buildEntryRow(entry, true, draggable));
+    rows.push({ kind: "group", name, count: list.length, collapsed, draggable });
+    if (!collapsed) for (const entry of list) rows.push({ kind: "entry", entry, grouped: true, draggable });
   }
-  placeRows($("entry-list"), rows);
-  $("vault-empty").hidden = rows.length > 0;
+  return rows;
+}
+
+function computeOffsets() {
+  offsets = new Array(model.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < model.length; i++) offsets[i + 1] = offsets[i] + rowHeight[model[i].kind];
+}
+
+// Index of the row at height y of the list.
+function rowIndexAt(y) {
+  let lo = 0;
+  let hi = model.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.min(lo, Math.max(model.length - 1, 0));
+}
+
+const spacers = { top: null, bottom: null };
+
+function spacer(which, height) {
+  if (!spacers[which]) {
+    const li = document.createElement("li");
+    li.className = "entries__spacer";
+    li.setAttribute("aria-hidden", "true");
+    spacers[which] = li;
+  }
+  spacers[which].style.height = `${height}px`;
+  return spacers[which];
+}
+
+function rowElement(row) {
+  if (row.kind === "entry") return buildEntryRow(row.entry, row.grouped, row.draggable);
+  if (row.kind === "group") return buildGroupHeader(row.name, row.count, row.collapsed, row.draggable);
+  return buildFavHeader(row.count);
+}
+
+// Puts in the list the rows around its visible part, with spacers standing
+// for the others, so that drawing and searching cost the same for ten
+// entries and for ten thousand.
+function drawWindow(remeasure = true) {
+  const list = $("entry-list");
+  const height = list.clientHeight || window.innerHeight;
+  const n = model.length;
+  const first = Math.max(0, rowIndexAt(list.scrollTop) - OVERSCAN);
+  const last = Math.min(n - 1, rowIndexAt(list.scrollTop + height) + OVERSCAN);
+  const rows = [];
+  if (first > 0) rows.push(spacer("top", offsets[first]));
+  for (let i = first; i <= last; i++) rows.push(rowElement(model[i]));
+  if (last < n - 1) rows.push(spacer("bottom", offsets[n] - offsets[last + 1]));
+  // A row being dragged stays in the page, out of sight, so that its drag ends normally.
+  if (dragSource && !rows.includes(dragSource)) {
+    dragSource.hidden = true;
+    rows.push(dragSource);
+  }
+  placeRows(list, rows);
+  if (remeasure && correctHeights(rows)) drawWindow(false);
+}
+
+// Takes the heights of the rows as drawn; true when one kind changed.
+function correctHeights(rows) {
+  let changed = false;
+  const seen = new Set();
+  for (const el of rows) {
+    const kind = el.classList.contains("entry") ? "entry"
+      : el.classList.contains("group--fav") ? "fav"
+        : el.classList.contains("group") ? "group" : null;
+    if (!kind || seen.has(kind) || el.hidden) continue;
+    seen.add(kind);
+    const h = el.offsetHeight;
+    if (h > 0 && h !== rowHeight[kind]) {
+      rowHeight[kind] = h;
+      changed = true;
+    }
+  }
+  if (changed) computeOffsets();
+  return changed;
+}
+
+export function drawEntries() {
+  $("vault-err").textContent = "";
+  model = buildModel();
+  computeOffsets();
+  drawWindow();
+  $("vault-empty").hidden = model.length > 0;
 }
 
 export function onSearch() {
@@ -504,6 +575,7 @@ function onDragStart(event) {
     return;
   }
   event.dataTransfer.effectAllowed = "move";
+  dragSource = row;
   row.classList.add("is-dragging");
   try {
     event.dataTransfer.setData("text/plain", dragKind === "entry" ? dragId : dragGroup);
@@ -548,6 +620,9 @@ function onDrop(event) {
 
 function onDragEnd() {
   resetDrag();
+  const source = dragSource;
+  dragSource = null;
+  if (source?.hidden) source.remove();
   for (const el of document.querySelectorAll(".is-dragging")) el.classList.remove("is-dragging");
   clearDropMarks();
 }
@@ -618,6 +693,8 @@ export function bindEntries() {
   list.addEventListener("dragover", onDragOver);
   list.addEventListener("drop", onDrop);
   list.addEventListener("dragend", onDragEnd);
+  list.addEventListener("scroll", () => drawWindow());
+  window.addEventListener("resize", () => drawWindow());
   $("add-btn").addEventListener("click", () => openModal(null, ""));
   $("add-group-btn").addEventListener("click", () => openGroupModal(null));
   $("group-form").addEventListener("submit", submitGroup);

@@ -518,7 +518,7 @@ const VAULT = {
 
 // The list as short strings: "[Name n]" for a group header ("+" when pinned, "-"
 // when collapsed), "(fav n)" for the favourites header, the name for a row.
-const layout = (page) => page.$$eval("#entry-list > li", (rows) => rows.map((r) => {
+const layout = (page) => page.$$eval("#entry-list > li:not(.entries__spacer)", (rows) => rows.map((r) => {
   const count = r.querySelector(".group__count")?.textContent;
   if (r.classList.contains("group--fav")) return `(fav ${count})`;
   if (r.classList.contains("group")) {
@@ -590,6 +590,44 @@ test("an empty vault shows its empty text", { skip }, async () => {
   assert.deepEqual(await layout(p.page), []);
   assert.equal(await shown(p.page, "#vault-empty"), true);
   assert.equal(await text(p.page, "#detail"), "");
+  await finish(p);
+});
+
+test("a long list exists only around its visible part, with the right rows at every height", { skip }, async () => {
+  const pad = (i) => String(i).padStart(4, "0");
+  const entries = [
+    ...Array.from({ length: 2000 }, (_, i) => ({ id: `e${pad(i)}`, name: `Entry ${pad(i)}` })),
+    ...Array.from({ length: 10 }, (_, i) => ({ id: `g${i}`, name: `In G ${i}`, group: "G" })),
+  ];
+  const p = await open({ state: { ...UNLOCKED, groups: ["G"], entries } });
+  const { page } = p;
+  // Scrolls the list to y and names the row at its top edge and the number of rows that exist.
+  const at = (y) => page.evaluate((top) => {
+    const list = document.getElementById("entry-list");
+    list.scrollTop = top;
+    list.dispatchEvent(new Event("scroll"));
+    const box = list.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + 60, box.top + 1)?.closest("li");
+    const bottom = document.elementFromPoint(box.left + 60, box.bottom - 12)?.closest("li");
+    const rows = list.querySelectorAll("li.entry, li.group").length;
+    const name = (li) => li?.querySelector(".entry__name, .group__name")?.textContent ?? li?.className;
+    return { top: name(hit), bottom: name(bottom), rows, height: list.scrollHeight };
+  }, y);
+  const start = await at(0);
+  assert.equal(start.top, "Entry 0000");
+  assert.ok(start.rows < 60, `${start.rows} rows drawn`);
+  assert.equal(start.height, 2000 * 37 + 36 + 10 * 37 + 10, "every row counted, and the list's bottom padding");
+  assert.equal((await at(37 * 1234 + 5)).top, "Entry 1234");
+  const end = await at(1e9);
+  assert.equal(end.bottom, "In G 9");
+  assert.equal((await at(37 * 2000 + 1)).top, "G");
+
+  // Searching draws from the new list; rows stay selectable after scrolling.
+  await search(page, "entry 19");
+  assert.equal((await at(0)).height, 100 * 37 + 10);
+  assert.equal((await at(37 * 80 + 3)).top, "Entry 1980");
+  await page.click(row("e1985"));
+  assert.equal(await text(page, "#detail .detail__name"), "Entry 1985");
   await finish(p);
 });
 
