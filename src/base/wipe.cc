@@ -1,6 +1,7 @@
 #include "base/wipe.h"
 
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include "base/secret.h"
 
@@ -8,6 +9,11 @@ namespace keldra {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) sodium_memzero(data, size);
+}
+
+bool disable_core_dumps() noexcept {
+  const struct rlimit none{0, 0};
+  return ::setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
 void wipe_string(std::string& s) noexcept {

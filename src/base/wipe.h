@@ -9,6 +9,13 @@ namespace keldra {
 // Overwrites `size` bytes at `data` with zeros in a way the optimiser keeps.
 void secure_wipe(void* data, std::size_t size) noexcept;
 
+// Turns core dumps off for the whole process (RLIMIT_CORE soft and hard
+// limits to 0), so that a crash writes no image of memory holding secrets.
+// The process stays dumpable on purpose: PR_SET_DUMPABLE would also hide
+// /proc/<pid>/exe, which the relay reads to check the server. Called first
+// thing at start; false when the limit could not be set.
+bool disable_core_dumps() noexcept;
+
 // Allocator that wipes every block it hands back, so a container's old
 // buffer is cleared when it grows and its last buffer when it dies.
 template <class T>

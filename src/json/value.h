@@ -27,7 +27,7 @@ class Object {
  public:
   std::span<const Member> members() const noexcept;
   std::span<Member> members() noexcept;
-  std::size_t size() const noexcept { return members_.size(); }
+  std::size_t size() const noexcept;
 
   // The first, or the last, member of that name.
   const Value* find(std::string_view name) const noexcept;
@@ -91,6 +91,10 @@ struct Member {
   SecretString name;
   Value value;
 };
+
+// Defined once Member is complete: clang instantiates the vector's size() at
+// its first use.
+inline std::size_t Object::size() const noexcept { return members_.size(); }
 
 // A whole text: one value and only white space around it.
 std::expected<Value, Error> parse(std::span<const std::uint8_t> text);

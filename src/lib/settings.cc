@@ -1,6 +1,9 @@
 #include "lib/settings.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -57,14 +60,37 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, std::string_vi
   return out;
 }
 
-// Keeps a settings file that does not parse as "<name>.bad" before it is
-// replaced. A missing or unreadable file has nothing to keep.
-std::expected<void, SettingsError> keep_unparsable(const std::filesystem::path& settings) {
+// The settings file's bytes, nothing when no file is there, Io when one is
+// there that cannot be read: a save must then not replace what it could not
+// see.
+std::expected<std::optional<SecretBytes>, SettingsError> read_existing(const std::filesystem::path& settings) {
   auto bytes = read_limited(settings, kNoLimit);
-  if (!bytes || parse_config(bytes->span())) return {};
+  if (bytes) return std::move(*bytes);
+  struct stat st{};
+  if (::lstat(settings.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  return std::unexpected(SettingsError::Io);
+}
+
+// Keeps a settings file that does not parse as "<name>.bad" before it is
+// replaced. A missing file has nothing to keep.
+std::expected<void, SettingsError> keep_unparsable(const std::filesystem::path& settings) {
+  auto bytes = read_existing(settings);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes || parse_config((*bytes)->span())) return {};
   const auto bad = with_suffix(settings, ".bad");
-  if (!write_file_atomic(bad, with_suffix(bad, ".tmp"), bytes->span())) return std::unexpected(SettingsError::Io);
+  if (!write_file_atomic(bad, with_suffix(bad, ".tmp"), (*bytes)->span())) return std::unexpected(SettingsError::Io);
   return {};
+}
+
+// load_settings for a setter, which writes the whole record back: a file
+// that is there but cannot be read fails, rather than being replaced by the
+// defaults.
+std::expected<Config, SettingsError> load_for_change(const std::filesystem::path& settings) {
+  auto bytes = read_existing(settings);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return Config{};
+  auto c = parse_config((*bytes)->span());
+  return c ? std::move(*c) : Config{};
 }
 
 std::expected<std::string, SettingsError> path_text(const std::filesystem::path& p) {
@@ -75,9 +101,10 @@ std::expected<std::string, SettingsError> path_text(const std::filesystem::path&
 template <class Change>
 std::expected<void, SettingsError> change_settings(const std::filesystem::path& settings, Change change) {
   std::lock_guard lock(settings_lock());
-  Config c = load_settings(settings);
-  change(c);
-  return save_settings(settings, c);
+  auto c = load_for_change(settings);
+  if (!c) return std::unexpected(c.error());
+  change(*c);
+  return save_settings(settings, *c);
 }
 
 
@@ -125,10 +152,11 @@ std::filesystem::path settings_vault_path_or(const std::filesystem::path& settin
 
 std::string settings_device_id_or_insert(const std::filesystem::path& settings, std::string candidate) {
   std::lock_guard lock(settings_lock());
-  Config c = load_settings(settings);
-  if (c.device_id) return std::move(*c.device_id);
-  c.device_id = candidate;
-  (void)save_settings(settings, c);
+  auto c = load_for_change(settings);
+  if (!c) return candidate;
+  if (c->device_id) return std::move(*c->device_id);
+  c->device_id = candidate;
+  (void)save_settings(settings, *c);
   return candidate;
 }
 

@@ -38,8 +38,8 @@ Config load_settings(const std::filesystem::path& settings);
 
 // Durable atomic replace through "config.json.tmp". A file there that does
 // not parse is first kept beside it as "config.json.bad", so a setter never
-// destroys what the user had; when that copy cannot be made nothing is
-// overwritten.
+// destroys what the user had; when that copy cannot be made, or the file is
+// there but cannot be read, nothing is overwritten (Io).
 std::expected<void, SettingsError> save_settings(const std::filesystem::path& settings, const Config& config);
 
 // Held by each setter from its load to the end of its save.
@@ -50,11 +50,14 @@ std::filesystem::path settings_vault_path_or(const std::filesystem::path& settin
                                              const std::filesystem::path& default_vault);
 
 // The stored device id; when there is none, `candidate` is stored and
-// returned (also when the save fails, which is not reported).
+// returned (also when the save fails, or the file cannot be read, which is
+// not reported).
 std::string settings_device_id_or_insert(const std::filesystem::path& settings, std::string candidate);
 
 // Setters: load, change one field, save, under settings_lock(). Paths that
-// are not UTF-8 are refused (NotUtf8) and nothing is written.
+// are not UTF-8 are refused (NotUtf8) and nothing is written. A file that is
+// there but cannot be read is left alone (Io): writing the defaults over it
+// would lose the fields this setter keeps.
 std::expected<void, SettingsError> settings_set_sync_dir(const std::filesystem::path& settings,
                                                          const std::optional<std::filesystem::path>& dir);
 std::expected<void, SettingsError> settings_set_vault_path(const std::filesystem::path& settings,

@@ -3,7 +3,11 @@
 // page's commands the way the command layer does. Every call is recorded in
 // window.__host.calls; tests change window.__host.state to script failures
 // (state.fail: command → rejection) and slow answers (state.hold: command → ms).
-// With `real`, invoke goes to a test host over HTTP instead.
+// With `real`, invoke goes to the command layer's test host instead, through
+// the page's own origin (see startRealHost).
+import http from "node:http";
+import { spawn } from "node:child_process";
+import readline from "node:readline";
 
 function installVaultHost({ state, prefs, real }) {
   if (prefs) for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
@@ -16,10 +20,10 @@ function installVaultHost({ state, prefs, real }) {
   if (real) {
     const invoke = async (cmd, args) => {
       calls.push({ cmd, args });
-      const res = await fetch(`${real}/invoke/${cmd}`, { method: "POST", body: JSON.stringify(args ?? {}) });
-      const text = await res.text();
-      if (!res.ok) throw text;
-      return JSON.parse(text);
+      const res = await fetch(`/invoke/${cmd}`, { method: "POST", body: JSON.stringify(args ?? {}) });
+      const value = await res.json();
+      if (res.status !== 200) throw value;
+      return value;
     };
     window.keldra = Object.freeze({ invoke, window: Object.freeze(win) });
     window.__host = { calls, violations, state: {} };
@@ -251,18 +255,64 @@ function installVaultHost({ state, prefs, real }) {
   window.__host = { calls, state: s, violations };
 }
 
-// The page with a paused fake clock (time moves when a test runs it) and
-// this host installed before any script of the page runs.
-export async function openVaultPage(browser, origin, { state = {}, prefs = {}, locale = "fr-FR", real = null } = {}) {
+// The page with this host installed before any script of the page runs and,
+// against the stand-in, a paused fake clock (time moves when a test runs it).
+export async function openVaultPage(browser, origin, { state = {}, prefs = {}, locale = "fr-FR", real = false } = {}) {
   const context = await browser.newContext({ locale, viewport: { width: 900, height: 640 } });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  const t0 = new Date("2025-01-15T10:00:00Z").getTime();
-  await page.clock.install({ time: t0 });
-  await page.clock.pauseAt(t0 + 5_000);
+  if (!real) {
+    const t0 = new Date("2025-01-15T10:00:00Z").getTime();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 5_000);
+  }
   await page.addInitScript(installVaultHost, { state, prefs, real });
   await page.goto(`${origin}/`);
   await page.waitForSelector(".screen:not([hidden])", { state: "attached" });
   return { page, context, errors };
+}
+
+// Starts the command layer's test host on its own data folder. Its answers
+// reach the page through `serveWithHost`, on the page's own origin, as the
+// page's policy allows no other.
+export async function startRealHost(bin, dataHome) {
+  const child = spawn(bin, ["--data-home", dataHome, "--update-endpoint", "https://127.0.0.1:1/keldra/latest.json"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once("line", (line) => resolve(Number(line)));
+    child.once("exit", (code) => reject(new Error(`test host exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const get = async (path) => (await fetch(`${base}${path}`)).json();
+  return {
+    base,
+    // Answers for the next file or folder dialogs: a path, or null for a cancelled one.
+    dialogs: (answers) => fetch(`${base}/test/dialogs`, { method: "POST", body: JSON.stringify(answers) }),
+    clipboard: () => get("/test/clipboard"),
+    quit: async () => {
+      await fetch(`${base}/test/quit`, { method: "POST" }).catch(() => {});
+      if (child.exitCode === null) await new Promise((resolve) => child.once("exit", resolve));
+    },
+  };
+}
+
+// A front server: POST /invoke/<command> goes to the test host, everything
+// else to the page server.
+export function serveWithHost(pageOrigin, hostBase) {
+  const server = http.createServer((req, res) => {
+    const target = new URL(req.url, req.url.startsWith("/invoke/") ? hostBase : pageOrigin);
+    const headers = { "content-type": req.headers["content-type"] ?? "application/json" };
+    if (req.headers["content-length"]) headers["content-length"] = req.headers["content-length"];
+    const out = http.request(target, { method: req.method, headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    out.on("error", () => res.writeHead(502).end());
+    req.pipe(out);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
+  });
 }

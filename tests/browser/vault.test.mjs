@@ -3,8 +3,11 @@
 // back end whose received commands the tests check one by one.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { haveChromium, CHROMIUM, startServer, launch, visibleScreen } from "./harness.mjs";
-import { openVaultPage } from "./vault-host.mjs";
+import { openVaultPage, startRealHost, serveWithHost } from "./vault-host.mjs";
 
 const skip = haveChromium ? false : `Chromium not found at ${CHROMIUM}: browser tests skipped`;
 if (skip) console.log(`# ${skip}`);
@@ -1210,4 +1213,163 @@ test("names and texts that look like markup are shown as they are", { skip }, as
   }));
   assert.deepEqual(injected, { ran: null, elements: 0 });
   await finish(p);
+});
+
+// ---- Against the command layer ----
+
+const HOST_BIN = process.env.KELDRA_TEST_HOST;
+const skipReal = skip || (HOST_BIN ? false : "KELDRA_TEST_HOST not set: flows against the command layer skipped");
+if (!skip && skipReal) console.log(`# ${skipReal}`);
+
+test("the main flows against the real command layer", { skip: skipReal, timeout: 600_000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "keldra-ui-"));
+  const backend = await startRealHost(HOST_BIN, path.join(root, "data"));
+  const front = await serveWithHost(origin, backend.base);
+  const slow = { timeout: 120_000 };
+  try {
+    const p = await openVaultPage(chrome.browser, front.origin, { real: true });
+    const { page } = p;
+    const visible = (sel) => page.waitForSelector(`${sel}:not([hidden])`, slow);
+    const until = (fn, arg) => page.waitForFunction(fn, arg, slow);
+    assert.deepEqual(await visibleScreen(page), ["screen-create"]);
+
+    // First run with a recovery key: shown once, copied, then taken off the clipboard.
+    await page.fill("#create-pw", "first run pw");
+    await page.fill("#create-pw2", "first run pw");
+    await page.check("#create-recovery");
+    await page.click("#create-btn");
+    await visible("#recovery-modal");
+    const key = await text(page, "#recovery-code");
+    assert.match(key, /^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$/);
+    await page.click("#recovery-copy");
+    await until(() => document.getElementById("recovery-copy").textContent === "Copiée");
+    assert.equal((await backend.clipboard()).text, key);
+    await page.click("#recovery-done");
+    await visible("#screen-vault");
+    await until(() => window.__host.calls.some((c) => c.cmd === "clear_clipboard"));
+
+    // A login with a generated password, two custom fields (one secret) and a note.
+    await page.click("#add-btn");
+    await page.fill("#f-name", "Mail");
+    await page.fill("#f-username", "bob");
+    await page.click("#gen-btn");
+    await until(() => document.getElementById("f-password").value.length === 20);
+    const generated = await page.inputValue("#f-password");
+    await page.click("#gen-modes [data-genmode=phrase]");
+    await page.fill("#gen-words", "4");
+    await page.click("#gen-btn");
+    await until((pw) => document.getElementById("f-password").value !== pw, generated);
+    assert.ok((await page.inputValue("#f-password")).split("-").length >= 4);
+    await page.fill("#gen-words", "0");
+    await page.click("#gen-btn");
+    await until(() => document.getElementById("entry-err").textContent === "Longueur invalide");
+    await page.click("#gen-modes [data-genmode=chars]");
+    for (const id of ["gen-lower", "gen-upper", "gen-digits", "gen-symbols"]) await page.uncheck(`#${id}`);
+    await page.click("#gen-btn");
+    await until(() => document.getElementById("entry-err").textContent === "Choisissez au moins un type de caractère");
+    for (const id of ["gen-lower", "gen-upper", "gen-digits", "gen-symbols"]) await page.check(`#${id}`);
+    await page.fill("#f-password", generated);
+    await addField(page, "PIN", "1234", true);
+    await addField(page, "Backup mail", "b@example.org", false);
+    await page.fill("#f-note", "hello");
+    await page.click(saveButton);
+    await until(() => document.querySelector("#detail .detail__name")?.textContent === "Mail");
+    await until(() => !!document.querySelector("#detail [data-action=check-pwned]"));
+    await page.click("#detail [data-action=reveal]");
+    assert.deepEqual(await detailRows(page), [
+      ["Identifiant", "bob"], ["Mot de passe", generated], ["Robustesse", "Excellent"], ["Note", "hello"],
+      ["PIN", DOTS], ["Backup mail", "b@example.org"],
+    ]);
+
+    // A note, a group, a drag into it, a favourite and a search.
+    await page.click("#add-btn");
+    await page.click("#entry-type [data-kind=note]");
+    await page.fill("#f-name", "Recipe");
+    await page.fill("#f-note", "flour");
+    await page.click(saveButton);
+    await until(() => document.querySelector("#detail .detail__name")?.textContent === "Recipe");
+    await page.click("#add-group-btn");
+    await page.fill("#group-name", "Team");
+    await page.click("#group-form button[type=submit]");
+    await until(() => !!document.querySelector("#entry-list li.group"));
+    const mailId = await page.$eval("#entry-list li.entry >> nth=0", (r) => r.dataset.id);
+    await page.dragAndDrop(row(mailId), groupRow("Team"));
+    await until(() => document.querySelectorAll("#entry-list li").length === 3 && document.querySelector("#entry-list li.group .group__count").textContent === "1");
+    assert.deepEqual(await layout(page), ["Recipe .", "[Team 1]", "Mail"]);
+    await page.click("#detail [data-action=toggle-fav]");
+    await until(() => !!document.querySelector("#entry-list .group--fav"));
+    assert.deepEqual(await layout(page), ["(fav 1)", "Recipe", "[Team 1]", "Mail"]);
+    await search(page, "MAI");
+    assert.deepEqual(await layout(page), ["[Team 1]", "Mail"]);
+    await search(page, "");
+
+    // Edit, then delete.
+    await page.click(row(mailId));
+    await until(() => !!document.querySelector("#detail [data-action=check-pwned]"));
+    await page.click("#detail .detail__menu-btn");
+    await page.click("#detail .menu >> text=Modifier");
+    await page.fill("#f-name", "Mail 2");
+    await page.click(saveButton);
+    await until(() => document.querySelector("#detail .detail__name")?.textContent === "Mail 2");
+    await page.click(row(await page.$eval("#entry-list .group--fav + li", (r) => r.dataset.id)));
+    await page.click("#detail .detail__menu-btn");
+    await page.click("#detail .menu >> text=Supprimer");
+    await page.click("#detail .menu >> text=Confirmer");
+    await until(() => !document.querySelector("#entry-list .group--fav"));
+    assert.deepEqual(await layout(page), ["[Team 1]", "Mail 2"]);
+
+    // Level and master password.
+    await showVaultSettings(page);
+    await page.click("#change-level-btn");
+    await page.click("#level-modal-picker [data-level=fort]");
+    await page.fill("#level-modal-pw", "first run pw");
+    await page.click("#level-form button[type=submit]");
+    await page.waitForSelector("#level-modal", { state: "hidden", ...slow });
+    assert.equal(await text(page, "#chip-name"), "Fort");
+    await page.click("#change-password-btn");
+    await page.fill("#cur-pw", "first run pw");
+    await page.fill("#new-pw", "second pw 123");
+    await page.fill("#new-pw2", "second pw 123");
+    await page.click("#password-form button[type=submit]");
+    await page.waitForSelector("#password-modal", { state: "hidden", ...slow });
+    await page.evaluate(() => { document.getElementById("settings-modal").hidden = true; });
+
+    // Lock; a wrong password, then the right one.
+    await page.click("#lock-btn");
+    await visible("#screen-unlock");
+    await page.fill("#unlock-pw", "not the password");
+    await page.click("#unlock-btn");
+    await until(() => document.getElementById("unlock-err").textContent === "Mot de passe incorrect");
+    await page.fill("#unlock-pw", "second pw 123");
+    await page.click("#unlock-btn");
+    await visible("#screen-vault");
+    assert.deepEqual(await layout(page), ["[Team 1]", "Mail 2"]);
+
+    // Recovery with the key typed in lower case without hyphens.
+    await page.click("#lock-btn");
+    await visible("#forgot-link");
+    await page.click("#forgot-link");
+    await page.fill("#recover-code", key.replaceAll("-", "").toLowerCase());
+    await page.fill("#recover-new", "third pw 123");
+    await page.fill("#recover-new2", "third pw 123");
+    await page.click("#recover-form button[type=submit]");
+    await visible("#screen-vault");
+    assert.equal(await text(page, "#chip-name"), "Fort");
+
+    // A collapsed group stays collapsed when the page loads again.
+    await page.locator(groupRow("Team")).locator(".group__toggle").click();
+    await page.reload();
+    await visible("#screen-vault");
+    assert.deepEqual(await layout(page), ["[-Team 1]"]);
+    await page.click("#lock-btn");
+    await visible("#screen-unlock");
+    await page.fill("#unlock-pw", "third pw 123");
+    await page.click("#unlock-btn");
+    await visible("#screen-vault");
+    await finish(p);
+  } finally {
+    await backend.quit();
+    front.server.close();
+    rmSync(root, { recursive: true, force: true });
+  }
 });

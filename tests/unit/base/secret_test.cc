@@ -1,6 +1,10 @@
 #include "base/secret.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -57,6 +61,26 @@ TEST(WipeString, WipesShortStringBuffer) {
   wipe_string(s);
   EXPECT_TRUE(s.empty());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(p[i], '\0');
+}
+
+// In a child process, since the limits cannot always be raised again.
+TEST(CoreDumps, AreTurnedOffWhileTheProcessStaysDumpable) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Start from dumps allowed where we may, so that doing nothing fails.
+    const struct rlimit some{1 << 20, 1 << 20};
+    (void)::setrlimit(RLIMIT_CORE, &some);
+    struct rlimit limit{};
+    const bool off = disable_core_dumps() && ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur == 0 &&
+                     limit.rlim_max == 0;
+    // Dumpability is what keeps /proc/<pid>/exe readable by the relay.
+    ::_exit(off && ::prctl(PR_GET_DUMPABLE) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -149,6 +149,31 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheOldFileAndTheNextOneWorks) {
   }
 }
 
+// A transient read failure must not let a setter write the defaults over
+// fields it could not see (a moved vault, the device id).
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+  using Op = FaultyFileOps::Op;
+  const std::string_view text = R"({"vault_path":"/moved/vault.keldra"})";
+  for (Op op : {Op::Open, Op::Fstat, Op::Read}) {
+    put(text);
+    {
+      FaultyFileOps faulty;
+      faulty.fail(op, 0);
+      ScopedFileOps scoped(faulty);
+      EXPECT_EQ(settings_set_sync_dir(path(), fs::path("/s")).error(), SettingsError::Io);
+    }
+    {
+      FaultyFileOps faulty;
+      faulty.fail(op, 0);
+      ScopedFileOps scoped(faulty);
+      EXPECT_EQ(settings_device_id_or_insert(path(), "dev"), "dev");
+    }
+    EXPECT_EQ(read_file(path()), text);
+  }
+  ASSERT_TRUE(settings_set_sync_dir(path(), fs::path("/s")).has_value());
+  EXPECT_EQ(load_settings(path()), (Config{"/moved/vault.keldra", false, "/s", std::nullopt}));
+}
+
 TEST_F(SettingsFile, PathsThatAreNotUtf8AreRefused) {
   put(R"({"device_id":"dev"})");
   const fs::path bad = "/home/u/\xff\xfe";

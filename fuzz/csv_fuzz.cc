@@ -1,0 +1,28 @@
+// A CSV export chosen for import: the record reader and the mapping of its
+// columns to entries.
+#include "fuzz_support.h"
+#include "vault/csv.h"
+#include "vault/csv_import.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace keldra;
+  const auto bytes = fuzz::input(data, size);
+  CsvReader reader(bytes);
+  std::size_t cells = 0;
+  bool header = true;
+  while (auto record = reader.next()) {
+    if (!*record) continue;
+    for (const SecretString& cell : **record) {
+      cells += cell.size();
+      if (header) (void)csv_column_kind(cell.view());
+    }
+    header = false;
+  }
+  // The cells are the input less quotes, separators and line ends.
+  fuzz::check(cells <= size, "cells hold more than the input");
+  if (auto entries = csv_entries(bytes)) {
+    fuzz::check(!entries->empty(), "an import succeeds with no entry");
+    for (const CsvEntry& e : *entries) fuzz::check(e.kind == "login" || e.kind == "note", "entry of no kind");
+  }
+  return 0;
+}
