@@ -19,7 +19,7 @@ async function findOld() {
   return months > 0 ? invoke("find_old", { months }) : [];
 }
 
-export async function openHealthModal() {
+async function openHealthModal() {
   const data = emptyHealth();
   healthData = data;
   const body = $("health-body");
@@ -114,7 +114,7 @@ function scoreOf(atRisk) {
   return { total, healthy, pct, tone };
 }
 
-export function renderHealth() {
+function renderHealth() {
   const data = healthData;
   const atRisk = healthAtRisk();
   const { total, healthy, pct, tone } = scoreOf(atRisk);

@@ -71,7 +71,7 @@ async function fillVaultSection() {
   await refreshSyncSetting();
 }
 
-export async function openSettings() {
+async function openSettings() {
   $("settings-modal").hidden = false;
   const err = $("settings-err");
   err.textContent = "";

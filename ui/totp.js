@@ -34,7 +34,7 @@ async function enterTotpList() {
   startTotpTimer();
 }
 
-export async function createTotpVault() {
+async function createTotpVault() {
   const button = $("totp-create-btn");
   if (button.disabled) return;
   const err = $("totp-create-err");
@@ -76,7 +76,7 @@ export async function createTotpVault() {
   }
 }
 
-export async function unlockTotpVault() {
+async function unlockTotpVault() {
   const button = $("totp-unlock-btn");
   if (button.disabled) return;
   const err = $("totp-unlock-err");
@@ -100,7 +100,7 @@ export async function unlockTotpVault() {
   checkRecoveryRotation("totp");
 }
 
-export async function lockTotp() {
+async function lockTotp() {
   stopTotpTimer();
   closeTotpModal();
   try {
@@ -115,7 +115,7 @@ export async function lockTotp() {
 
 // ---- The list ----
 
-export function formatCode(code) {
+function formatCode(code) {
   const text = String(code);
   return text.length === 6 ? `${text.slice(0, 3)} ${text.slice(3)}` : text;
 }
@@ -305,7 +305,7 @@ async function copyTotpCode(id, button) {
 
 // ---- The add dialog ----
 
-export function openTotpModal() {
+function openTotpModal() {
   for (const id of ["t-label", "t-issuer", "t-secret"]) $(id).value = "";
   $("totp-modal-err").textContent = "";
   $("totp-modal").hidden = false;
@@ -325,7 +325,7 @@ function clamp(n, lo, hi) {
 
 // What the dialog sends for its three fields, a link being read for what the
 // fields leave open. Returns { input } or { error: key }.
-export function readTotpForm(labelText, issuerText, secretText) {
+function readTotpForm(labelText, issuerText, secretText) {
   let label = labelText.trim();
   let issuer = issuerText.trim();
   let secret = secretText.trim();
@@ -360,7 +360,7 @@ export function readTotpForm(labelText, issuerText, secretText) {
   return { input: { label, issuer, secret, digits, period } };
 }
 
-export async function submitTotp(event) {
+async function submitTotp(event) {
   event?.preventDefault();
   // One code per submission: the button stays disabled while it is added.
   if (adding) return;

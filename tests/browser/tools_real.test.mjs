@@ -98,6 +98,7 @@ test("the authenticator on the real store: create, add from links, codes, copy, 
     await page.press("#t-secret", "Enter");
     await page.waitForSelector("#totp-modal", { state: "hidden" });
   }
+  await page.waitForFunction((n) => document.querySelectorAll("li.totp").length === n, links.length);
   const rows = await page.$$eval("li.totp", (lis) => lis.map((li) => [li.querySelector(".totp__label").textContent,
     li.querySelector(".totp__issuer")?.textContent ?? ""]));
   assert.deepEqual(rows, [["alice", "ACME"], ["Bank", ""], ["Plain", ""]]);
@@ -109,7 +110,9 @@ test("the authenticator on the real store: create, add from links, codes, copy, 
     await page.waitForTimeout(1_100);
     const shown = (await page.textContent(`[data-code-id="${ids[i]}"]`)).replace(/\s/g, "");
     const after = Date.now() / 1000;
-    assert.ok([totp(l.key, before, l.digits, l.period), totp(l.key, after, l.digits, l.period)].includes(shown), `${l.secret}: ${shown}`);
+    // The text on screen comes from the last poll that answered: up to a second old.
+    const expected = [before - 1.5, before, after].map((t) => totp(l.key, t, l.digits, l.period));
+    assert.ok(expected.includes(shown), `${l.secret}: ${shown} not in ${expected}`);
     assert.equal(await page.getAttribute(`[data-ring="${ids[i]}"]`, "data-period"), String(l.period));
   }
 
@@ -176,12 +179,17 @@ test("start at login on the real back end is asked for and read back", { skip },
   await finish(p);
 });
 
-// The test host answers "e.internal" for the vault-location, sync, backup,
-// import and health commands until they are wired to the vault operations.
-const UNWIRED = "vault location, sync, backup, import and health commands not wired in the test host yet";
+// A test host built before the vault-location, sync, backup and import
+// commands were wired answers them with "e.internal": those flows are skipped.
+async function wired(t, h) {
+  if ((await h.call("sync_status")).ok) return true;
+  t.skip("this test host does not serve the sync, location, backup and import commands yet");
+  return false;
+}
 
-test("the vault moved, exported, restored and fed a CSV export on the real back end", { skip, todo: UNWIRED }, async () => {
+test("the vault moved, exported, restored and fed a CSV export on the real back end", { skip }, async (t) => {
   const { h, p, page } = await openVault([{ name: "Mail", password: "pw-mail-1" }]);
+  if (!(await wired(t, h))) return finish(p);
   await openSettings(page);
   const firstPath = await text(page, "#settings-vault-path");
   assert.ok(firstPath.endsWith("vault.keldra") && existsSync(firstPath), firstPath);
@@ -237,8 +245,9 @@ test("the vault moved, exported, restored and fed a CSV export on the real back 
   await finish(p);
 });
 
-test("sync on the real back end: a folder enabled, a change pushed, a second device joining", { skip, todo: UNWIRED }, async () => {
+test("sync on the real back end: a folder enabled, a change pushed, a second device joining", { skip }, async (t) => {
   const { h, p, page } = await openVault([{ name: "Mail", password: "pw-mail-1" }]);
+  if (!(await wired(t, h))) return finish(p);
   const share = path.join(root, "share");
   mkdirSync(share);
   await openSettings(page);
