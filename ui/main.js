@@ -6,9 +6,18 @@ import {
   LEVELS, GAUGE_TOTAL, levelKey,
 } from "./lang.js";
 import { hostInvoke, currentWindow } from "./host.js";
-import {
-  icon, ICON_DOTS, ICON_CARET, ICON_STAR, ICON_COPY, ICON_TRASH, TOTP_RING, SELECT_CHEVRON,
-} from "./icons.js";
+import { bindTotp, forgetTotpEntries, renderTotp, startTotpTimer, stopTotpTimer } from "./totp.js";
+import { bindHealth } from "./health.js";
+import { bindSettings } from "./settings.js";
+import { bindSync } from "./sync.js";
+import { bindBackup } from "./backup.js";
+import { bindUpdates, checkForUpdates } from "./updates.js";
+import { icon, SELECT_CHEVRON } from "./icons.js";
+import { bindAccess, forgetRecoveryKey } from "./access.js";
+import { bindLevel } from "./level.js";
+import { bindEntries, renderVault, drawEntries, onSearch } from "./entries.js";
+import { bindDetail, renderDetail } from "./detail.js";
+import { bindEditor } from "./editor.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -70,10 +79,6 @@ let detailPassword = null;
 let editingId = null;
 let renamingGroup = null;
 
-let totpEntries = [];
-let totpTimer = null;
-let totpRaf = null;
-
 const RECOVERY_TARGETS = {
   vault: {
     stateEl: "recovery-state", menuBtnEl: "recovery-menu-btn", menuEl: "recovery-menu",
@@ -89,6 +94,38 @@ const RECOVERY_TARGETS = {
     unlockRecCmd: "unlock_totp_recovery", resetPwCmd: "reset_totp_master_password",
     kMonths: "totpRecoveryRotateMonths", kAt: "totpRecoveryRotatedAt", kSnooze: "totpRecoveryRotateSnooze",
   },
+};
+
+// The access, level, list, detail and edit modules share the page state
+// through this object and the shell operations exported below.
+export const pageState = {
+  get selectedLevel() { return selectedLevel; },
+  get entries() { return entries; },
+  set entries(v) { entries = v; },
+  get groups() { return groups; },
+  set groups(v) { groups = v; },
+  get favGroups() { return favGroups; },
+  set favGroups(v) { favGroups = v; },
+  get filterText() { return filterText; },
+  set filterText(v) { filterText = v; },
+  get selectedEntryId() { return selectedEntryId; },
+  set selectedEntryId(v) { selectedEntryId = v; },
+  get collapsedGroups() { return collapsedGroups; },
+  get detailRevealed() { return detailRevealed; },
+  set detailRevealed(v) { detailRevealed = v; },
+  get detailPassword() { return detailPassword; },
+  set detailPassword(v) { detailPassword = v; },
+  get editingId() { return editingId; },
+  set editingId(v) { editingId = v; },
+  get renamingGroup() { return renamingGroup; },
+  set renamingGroup(v) { renamingGroup = v; },
+};
+
+export {
+  $, readPref, writePref, leadingInt, RECOVERY_TARGETS, autoSync, refreshForgotLink, clearVaultMemory,
+  closeModal, closeGroupModal, closeLevelModal, closePasswordModal, closeRecoverModal,
+  currentLevel, applyLevel, refreshLevel, renderGauge, updateSettingsLevel,
+  recoveryRotateMonths, hasRecovery, updateRecoverySetting, setPwnedIndicator,
 };
 
 // ---- Command call and sync push ----
@@ -242,14 +279,14 @@ function onActivity() {
 
 function clearVaultMemory() {
   entries = [];
-  totpEntries = [];
+  forgetTotpEntries();
   groups = [];
   favGroups = [];
   detailPassword = null;
   $("entry-list").replaceChildren();
   $("totp-list").replaceChildren();
   $("detail").replaceChildren();
-  $("recovery-code").replaceChildren();
+  forgetRecoveryKey();
 }
 
 async function idleLock() {
@@ -531,158 +568,6 @@ function loadCollapsed() {
   }
 }
 
-async function renderVault() {
-  await refreshLevel();
-  groups = await invoke("list_groups");
-  favGroups = await invoke("list_group_favorites");
-  entries = await invoke("list_entries");
-  drawEntries();
-  renderDetail();
-}
-
-function matches(entry, query) {
-  if (query === "") return true;
-  const q = query.toLowerCase();
-  const name = String(entry.name ?? "").toLowerCase();
-  const user = String(entry.username ?? "").toLowerCase();
-  return name.includes(q) || user.includes(q);
-}
-
-function searching() {
-  return filterText.trim() !== "";
-}
-
-function menuButton(className, action, label) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(ICON_DOTS));
-  return button;
-}
-
-function hiddenMenu() {
-  const menu = document.createElement("div");
-  menu.className = "menu";
-  menu.hidden = true;
-  return menu;
-}
-
-function buildEntryRow(entry, grouped) {
-  const row = document.createElement("li");
-  row.className = "entry";
-  if (grouped) row.classList.add("entry--grouped");
-  if (entry.id === selectedEntryId) row.classList.add("is-selected");
-  row.dataset.action = "select";
-  row.dataset.id = entry.id;
-  row.draggable = !searching();
-  if (entry.favorite) row.append(icon(ICON_STAR, "entry__star"));
-  const name = document.createElement("span");
-  name.className = "entry__name";
-  name.textContent = entry.name;
-  const actions = document.createElement("div");
-  actions.className = "entry__actions";
-  const button = menuButton("entry__menu-btn", "entry-menu", t("title.actions"));
-  button.dataset.id = entry.id;
-  actions.append(button, hiddenMenu());
-  row.append(name, actions);
-  return row;
-}
-
-function countPill(count) {
-  const pill = document.createElement("span");
-  pill.className = "group__count";
-  pill.textContent = String(count);
-  return pill;
-}
-
-function buildGroupHeader(name, count, collapsed) {
-  const row = document.createElement("li");
-  row.className = "group";
-  if (collapsed) row.classList.add("is-collapsed");
-  row.dataset.group = name;
-  row.draggable = !searching();
-  const toggle = document.createElement("button");
-  toggle.type = "button";
-  toggle.className = "group__toggle";
-  toggle.dataset.action = "toggle-group";
-  toggle.dataset.group = name;
-  toggle.append(icon(ICON_CARET));
-  if (favGroups.includes(name)) toggle.append(icon(ICON_STAR, "group__star"));
-  const label = document.createElement("span");
-  label.className = "group__name";
-  label.textContent = name;
-  toggle.append(label, countPill(count));
-  const actions = document.createElement("div");
-  actions.className = "group__actions";
-  const button = menuButton("group__menu-btn", "group-menu", t("title.groupActions"));
-  button.dataset.group = name;
-  actions.append(button, hiddenMenu());
-  row.append(toggle, actions);
-  return row;
-}
-
-function buildFavHeader(count) {
-  const row = document.createElement("li");
-  row.className = "group group--fav";
-  const label = document.createElement("span");
-  label.className = "group__toggle group__toggle--static";
-  const text = document.createElement("span");
-  text.className = "group__name";
-  text.textContent = t("fav.title");
-  label.append(icon(ICON_STAR, "group__star"), text, countPill(count));
-  row.append(label);
-  return row;
-}
-
-function drawEntries() {
-  $("vault-err").textContent = "";
-  const list = $("entry-list");
-  list.replaceChildren();
-  const isSearch = searching();
-  const shown = entries.filter((entry) => matches(entry, filterText));
-  if (!isSearch) {
-    const favourites = shown.filter((entry) => entry.favorite);
-    if (favourites.length) {
-      list.append(buildFavHeader(favourites.length));
-      for (const entry of favourites) list.append(buildEntryRow(entry, true));
-    }
-  }
-  const pool = isSearch ? shown : shown.filter((entry) => !entry.favorite);
-  for (const entry of pool) if (!entry.group) list.append(buildEntryRow(entry, false));
-  const order = isSearch
-    ? groups
-    : [...groups.filter((g) => favGroups.includes(g)), ...groups.filter((g) => !favGroups.includes(g))];
-  for (const name of order) {
-    const members = pool.filter((entry) => entry.group === name);
-    if (isSearch && members.length === 0) continue;
-    const collapsed = !isSearch && collapsedGroups.has(name);
-    list.append(buildGroupHeader(name, members.length, collapsed));
-    if (!collapsed) for (const entry of members) list.append(buildEntryRow(entry, true));
-  }
-  $("vault-empty").hidden = list.children.length > 0;
-}
-
-function onSearch() {
-  filterText = $("search").value;
-  drawEntries();
-}
-
-// ---- Detail pane ----
-
-function renderDetail() {
-  const pane = $("detail");
-  pane.replaceChildren();
-  const entry = entries.find((e) => e.id === selectedEntryId);
-  if (!entry) {
-    const placeholder = document.createElement("div");
-    placeholder.className = "detail__placeholder";
-    if (entries.length) placeholder.textContent = t("detail.select");
-    pane.append(placeholder);
-  }
-}
-
 // ---- Health indicator ----
 
 function setPwnedIndicator(state) {
@@ -691,119 +576,6 @@ function setPwnedIndicator(state) {
   button.classList.remove("is-good", "is-bad");
   if (state === "good") button.classList.add("is-good");
   else if (state === "bad") button.classList.add("is-bad");
-}
-
-// ---- Authenticator list ----
-
-function formatCode(code) {
-  const text = String(code);
-  return text.length === 6 ? `${text.slice(0, 3)} ${text.slice(3)}` : text;
-}
-
-function buildTotpRow(entry) {
-  const row = document.createElement("li");
-  row.className = "totp";
-  row.dataset.id = entry.id;
-  const ring = icon(TOTP_RING);
-  ring.querySelector(".totp__ring-fg").dataset.ring = entry.id;
-  const main = document.createElement("div");
-  main.className = "totp__main";
-  const label = document.createElement("div");
-  label.className = "totp__label";
-  label.textContent = entry.label || t("detail.noName");
-  main.append(label);
-  if (entry.issuer) {
-    const issuer = document.createElement("div");
-    issuer.className = "totp__issuer";
-    issuer.textContent = entry.issuer;
-    main.append(issuer);
-  }
-  const code = document.createElement("div");
-  code.className = "totp__code";
-  code.dataset.codeId = entry.id;
-  code.textContent = "\u2022\u2022\u2022 \u2022\u2022\u2022";
-  const actions = document.createElement("div");
-  actions.className = "totp__actions";
-  const copy = document.createElement("button");
-  copy.type = "button";
-  copy.className = "totp__copy";
-  copy.dataset.action = "copy-totp";
-  copy.setAttribute("aria-label", t("title.copyCode"));
-  copy.append(icon(ICON_COPY));
-  const del = document.createElement("button");
-  del.type = "button";
-  del.className = "totp__del";
-  del.dataset.action = "del-totp";
-  del.setAttribute("aria-label", t("btn.delete"));
-  del.append(icon(ICON_TRASH));
-  actions.append(copy, del);
-  row.append(ring, main, code, actions);
-  return row;
-}
-
-async function renderTotp() {
-  $("totp-err").textContent = "";
-  totpEntries = await invoke("list_totp");
-  const list = $("totp-list");
-  list.replaceChildren();
-  $("totp-empty").hidden = totpEntries.length > 0;
-  for (const entry of totpEntries) list.append(buildTotpRow(entry));
-  await updateTotpCodes();
-}
-
-// Elements are matched by comparing attributes, never by building a selector from an id.
-function byData(attr, root = document) {
-  const map = new Map();
-  for (const el of root.querySelectorAll(`[data-${attr}]`)) map.set(el.getAttribute(`data-${attr}`), el);
-  return map;
-}
-
-async function updateTotpCodes() {
-  let codes;
-  try {
-    codes = await invoke("totp_codes");
-  } catch {
-    return;
-  }
-  const codeEls = byData("code-id");
-  const rings = byData("ring");
-  for (const item of codes) {
-    const codeEl = codeEls.get(item.id);
-    if (codeEl) codeEl.textContent = formatCode(item.code);
-    const ring = rings.get(item.id);
-    if (ring) ring.dataset.period = String(item.period);
-  }
-}
-
-function animateRings() {
-  const circumference = 2 * Math.PI * 9;
-  const now = Date.now() / 1000;
-  for (const arc of document.querySelectorAll(".totp__ring-fg")) {
-    const period = Number(arc.dataset.period) || 30;
-    const remaining = period - (now % period);
-    arc.style.strokeDasharray = String(circumference);
-    arc.style.strokeDashoffset = String(circumference * (1 - remaining / period));
-    arc.style.stroke = remaining <= 5 ? "var(--danger)" : "var(--accent)";
-  }
-  totpRaf = requestAnimationFrame(animateRings);
-}
-
-function startTotpTimer() {
-  stopTotpTimer();
-  updateTotpCodes();
-  totpTimer = setInterval(updateTotpCodes, 1000);
-  animateRings();
-}
-
-function stopTotpTimer() {
-  if (totpTimer !== null) {
-    clearInterval(totpTimer);
-    totpTimer = null;
-  }
-  if (totpRaf !== null) {
-    cancelAnimationFrame(totpRaf);
-    totpRaf = null;
-  }
 }
 
 // ---- Settings rows owned by the shell ----
@@ -821,48 +593,12 @@ function updatesEnabled() {
   return readPref("updates.on") !== "0";
 }
 
-// ---- Updates ----
+// ---- Shared with the authenticator, health, settings and backup modules ----
 
-async function checkForUpdates(manual) {
-  const status = $("update-status");
-  if (manual) status.textContent = t("update.checking");
-  let info;
-  try {
-    info = await invoke("check_update");
-  } catch (e) {
-    if (manual) status.textContent = errText(e);
-    return;
-  }
-  if (info) {
-    if (manual) status.textContent = "";
-    openUpdateModal(info);
-  } else if (manual) {
-    status.textContent = t("update.upToDate");
-  }
-}
-
-function openUpdateModal(info) {
-  $("update-desc").textContent = t("update.available", { v: info.version });
-  const notes = String(info.notes ?? "").trim();
-  const box = $("update-notes");
-  box.textContent = notes;
-  box.hidden = notes === "";
-  $("update-progress").textContent = "";
-  $("update-now").disabled = false;
-  $("update-modal").hidden = false;
-}
-
-async function runUpdateInstall() {
-  const button = $("update-now");
-  button.disabled = true;
-  $("update-progress").textContent = t("update.installing");
-  try {
-    await invoke("install_update");
-  } catch (e) {
-    button.disabled = false;
-    $("update-progress").textContent = errText(e);
-  }
-}
+export {
+  currentSpace, idleSeconds, updatesEnabled, refreshTotpForgotLink, showSettingsSection,
+  closeTotpModal, closeHealthModal, closeSettings,
+};
 
 // ---- Keyboard and pointer rules ----
 
@@ -965,15 +701,24 @@ function bindListeners() {
   on("theme-toggle", "click", () => setTheme(currentTheme() === "dark" ? "light" : "dark"));
   on("idle-select", "change", changeIdle);
   on("pw-rotate", "change", changePwRotate);
-  on("update-check-btn", "click", () => checkForUpdates(true));
-  on("update-now", "click", runUpdateInstall);
   bindDialogClosers();
+  bindAccess();
+  bindLevel();
+  bindEntries();
+  bindDetail();
+  bindEditor();
   setInterval(syncTick, SYNC_TICK_MS);
 }
 
 function start() {
   bindWindowButtons();
   bindListeners();
+  bindTotp();
+  bindHealth();
+  bindSettings();
+  bindSync();
+  bindBackup();
+  bindUpdates();
   document.addEventListener("click", onDocumentClick);
   document.addEventListener("keydown", onKeyDown);
   document.addEventListener("keydown", onActivity);

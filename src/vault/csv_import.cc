@@ -61,13 +61,13 @@ std::string_view entry_name(const RowValues& v) {
   return "Import";
 }
 
-std::optional<CsvEntry> row_entry(const RowValues& v) {
+std::optional<EntryInput> row_entry(const RowValues& v) {
   auto has = [&](CsvColumn c) { return !value_of(v, c).empty(); };
   if (!has(CsvColumn::Title) && !has(CsvColumn::Username) && !has(CsvColumn::Password) && !has(CsvColumn::Url) &&
       !has(CsvColumn::Notes)) {
     return std::nullopt;
   }
-  CsvEntry e;
+  EntryInput e;
   e.name = SecretString(entry_name(v));
   e.username = SecretString(value_of(v, CsvColumn::Username));
   e.password = SecretString(value_of(v, CsvColumn::Password));
@@ -116,12 +116,12 @@ std::string csv_import_error_code(CsvImportError e) {
   return "e.csvEmpty";
 }
 
-std::expected<std::vector<CsvEntry>, CsvImportError> csv_entries(std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<EntryInput>, CsvImportError> csv_entries(std::span<const std::uint8_t> bytes) {
   CsvReader reader(bytes);
   auto kinds = header_kinds(reader);
   if (!kinds) return std::unexpected(kinds.error());
 
-  std::vector<CsvEntry> entries;
+  std::vector<EntryInput> entries;
   while (auto record = reader.next()) {
     // Any record past the cap fails the import, even one that would be skipped.
     if (entries.size() == kCsvMaxEntries) return std::unexpected(CsvImportError::TooLarge);

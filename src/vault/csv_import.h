@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "vault/entries.h"
 
 namespace keldra {
 
@@ -23,17 +24,6 @@ std::optional<CsvColumn> csv_column_kind(std::string_view header_cell);
 // One import adds at most this many entries.
 inline constexpr std::size_t kCsvMaxEntries = 50'000;
 
-// A row of the file turned into the texts of a new entry.
-struct CsvEntry {
-  SecretString name;
-  SecretString username;
-  SecretString password;
-  SecretString url;
-  SecretString note;
-  SecretString group;  // trimmed; empty: no group
-  std::string kind;    // "login" or "note"
-};
-
 enum class CsvImportError : std::uint8_t {
   TooLarge,  // over the entry cap (the command also uses it for the file read)
   Invalid,   // the header is not UTF-8 or names no known column
@@ -45,7 +35,10 @@ std::string csv_import_error_code(CsvImportError e);
 
 // Reads a whole export: the first record is the header, every later record
 // that is UTF-8 and holds a title, user name, password, url or note becomes
-// an entry, in file order. Rows that are not UTF-8 are skipped.
-std::expected<std::vector<CsvEntry>, CsvImportError> csv_entries(std::span<const std::uint8_t> bytes);
+// a new entry, in file order: name (trimmed title, else user name, else
+// url, else "Import"), user name, password and note as read, url and group
+// trimmed, kind "note" for a row with notes but no user name or password.
+// Rows that are not UTF-8 are skipped.
+std::expected<std::vector<EntryInput>, CsvImportError> csv_entries(std::span<const std::uint8_t> bytes);
 
 }  // namespace keldra

@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/env.h"
+#include "vault/vault_state.h"
+
 namespace keldra {
 namespace {
 
@@ -101,6 +104,18 @@ std::vector<EntryRef> old_entries(const VaultData& data, std::int64_t months, st
     if (now - time > limit) out.push_back(EntryRef{e.id, e.name});
   }
   return out;
+}
+
+std::expected<std::vector<CheckCandidate>, VaultError> VaultState::snapshot_for_checks() {
+  return with_open([](Unlocked& u) -> std::expected<std::vector<CheckCandidate>, VaultError> {
+    return check_candidates(u.data);
+  });
+}
+
+std::expected<std::vector<EntryRef>, VaultError> VaultState::find_old(std::int64_t months) {
+  return with_open([&](Unlocked& u) -> std::expected<std::vector<EntryRef>, VaultError> {
+    return old_entries(u.data, months, now_unix());
+  });
 }
 
 }  // namespace keldra

@@ -237,7 +237,7 @@ std::expected<void, VaultError> VaultState::install(Unlocked vault) {
 
 std::expected<void, VaultError> VaultState::save_and_install(const fs::path& path, Unlocked vault) {
   auto guard = guarded_.lock();
-  if (auto saved = save_vault(path, vault); !saved) return unexpected(saved.error());
+  if (auto saved = save_vault(save_target(path), vault); !saved) return unexpected(saved.error());
   if (guard.poisoned()) return unexpected(VaultError::Internal);
   drop_current(guard.slot());
   guard.slot().emplace(std::move(vault));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,8 +15,10 @@
 #include "base/guarded.h"
 #include "base/secret.h"
 #include "keywrap/kdf.h"
+#include "vault/backup.h"
 #include "vault/entries.h"
 #include "vault/error.h"
+#include "vault/health.h"
 #include "vault/records.h"
 #include "vault/vault_file.h"
 
@@ -124,6 +129,68 @@ class VaultState {
   std::expected<void, VaultError> revoke_browser_link(const std::filesystem::path& path, std::string_view id);
   std::expected<std::vector<BrowserLinkSummary>, VaultError> bridge_list();
 
+  // --- Security level, master password, recovery key ---
+  // Each rewraps the unchanged data key and saves; content is untouched.
+
+  // The open vault's level text, or nothing while locked or poisoned.
+  std::optional<std::string> current_level();
+  // Checks the password, then wraps the key under it at the level's cost.
+  std::expected<void, VaultError> change_kdf_level(const std::filesystem::path& path, std::string_view password,
+                                                   std::string_view level);
+  std::expected<void, VaultError> change_password_wrap(const std::filesystem::path& path, std::string_view current,
+                                                       std::string_view next);
+  // No current password: meant to follow an unlock with the recovery key.
+  std::expected<void, VaultError> reset_password_wrap(const std::filesystem::path& path, std::string_view next);
+  // A new recovery key, replacing any old one; returns its text.
+  std::expected<SecretString, VaultError> create_recovery_wrap(const std::filesystem::path& path);
+  std::expected<void, VaultError> clear_recovery_wrap(const std::filesystem::path& path);
+  // False while locked and once poisoned.
+  bool has_recovery();
+
+  // --- Folder sync ---
+
+  // One pass: merges every other device's blob in `sync_dir` into the open
+  // vault, purges old tombstones, saves the vault file, writes this
+  // device's blob and, when missing, the seed. Holds the lock throughout.
+  // Unlike other operations, a failed save keeps the merged content in
+  // memory (the next save writes it) and reports the save's error.
+  std::expected<void, VaultError> sync_run(const std::filesystem::path& vault_path,
+                                           const std::filesystem::path& sync_dir, std::string_view device_id);
+  // True when the folder holds blobs and none of them opens under this
+  // vault's key: it belongs to another vault.
+  std::expected<bool, VaultError> check_sync_folder(const std::filesystem::path& sync_dir);
+  // Rewrites the folder's seed from the open vault.
+  std::expected<void, VaultError> refresh_sync_seed(const std::filesystem::path& sync_dir);
+
+  // --- Health checks, CSV import, the vault file as a whole ---
+  // (health.cc, import.cc, backup.cc)
+
+  // Copies of every live entry's id, name and password, notes included, in
+  // stored order. The lock is held only while copying, so the slow checks
+  // leave the vault free.
+  std::expected<std::vector<CheckCandidate>, VaultError> snapshot_for_checks();
+  // Live entries with a password older than `months` x 30 days; nothing
+  // for months <= 0 (but Locked while locked).
+  std::expected<std::vector<EntryRef>, VaultError> find_old(std::int64_t months);
+  // Appends the inputs as new entries (fresh ids, times now) and the groups
+  // they name that the vault lacks, then saves once. All or nothing: any
+  // failure leaves memory and file as they were. Returns how many were added.
+  std::expected<std::size_t, VaultError> import_entries(const std::filesystem::path& path,
+                                                        std::vector<EntryInput> inputs);
+  // Replaces the vault file at `path` with `backup` and locks the vault.
+  // The old file is first copied to the safety copy beside it. All of it
+  // runs under the vault lock, open or not, so no save lands in between.
+  // Internal on any failure, with the vault file and the state unchanged.
+  std::expected<void, VaultError> restore_vault_file(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> backup);
+  // Copies the vault file (when there is one) from `from` to `to`, where
+  // nothing may stand yet, durably; then `record` names `to` in the
+  // settings; then `from` is deleted. Under the vault lock, open or not, so
+  // no save lands in the old file once it is copied. An unlocked vault
+  // stays unlocked.
+  std::expected<void, MoveError> move_vault_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                 const std::function<bool()>& record);
+
   void poison_for_test() { guarded_.poison_for_test(); }
 
  private:
@@ -139,12 +206,17 @@ class VaultState {
 
   // Saves the changed vault; when that fails, `undo` puts memory back.
   template <class Undo>
-  static std::expected<void, VaultError> save_or_undo(const std::filesystem::path& path, const Unlocked& vault,
-                                                      Undo&& undo) {
-    auto saved = save_vault(path, vault);
+  std::expected<void, VaultError> save_or_undo(const std::filesystem::path& path, const Unlocked& vault,
+                                               Undo&& undo) {
+    auto saved = save_vault(save_target(path), vault);
     if (!saved) undo();
     return saved;
   }
+
+  // Where a save of `path` must go: a command that looked up the vault path
+  // just before a move of the vault file took the lock still names the old
+  // place; its save follows the vault to where it went. Lock held.
+  std::filesystem::path save_target(const std::filesystem::path& path) const;
 
   // Puts a new vault in place of the current one, if any.
   std::expected<void, VaultError> install(Unlocked vault);
@@ -153,6 +225,9 @@ class VaultState {
   std::expected<void, VaultError> save_and_install(const std::filesystem::path& path, Unlocked vault);
 
   Guarded<Unlocked> guarded_;
+  // Moves of the vault file made by this process (old place, new place),
+  // under the vault lock.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves_;
 };
 
 }  // namespace keldra

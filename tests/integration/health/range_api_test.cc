@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/health_commands.h"
 #include "support/test_support.h"
 #include "vault/pwned.h"
 
@@ -181,6 +182,45 @@ TEST_F(RangeApiTest, WholeVault) {
   auto partial = pwned_entries(candidates({{"a", "password"}, {"b", "other"}}), server().api("/only/5BAA6/hit"));
   ASSERT_FALSE(partial.has_value());
   EXPECT_EQ(partial.error(), PwnedError::Failed);
+}
+
+// The commands on an open vault: the password is looked up outside the
+// vault lock, failures come back as their codes.
+TEST_F(RangeApiTest, CommandsOnAnOpenVault) {
+  const KdfCostTable small{.normal = {64, 1, 1}, .fort = {64, 1, 1}, .parano = {64, 1, 1}, .recovery = {64, 1, 1}};
+  ScopedKdfCosts costs(small);
+  TempDir dir;
+  FixedAppDirs dirs(dir.path());
+  VaultState state;
+  ASSERT_TRUE(create_vault(dirs, state, SecretString(std::string_view("pw")), "normal", false).has_value());
+  auto add = [&](std::string_view name, std::string_view password) {
+    EntryInput in;
+    in.name = SecretString(name);
+    in.password = SecretString(password);
+    in.kind = "login";
+    return add_entry(dirs, state, std::move(in)).value();
+  };
+  const std::string hit = add("hit", "password");
+  const std::string empty = add("empty", "");
+  add("other", "other");
+
+  EXPECT_EQ(check_pwned(state, hit, server().api("/ok/hit")), 42);
+  EXPECT_EQ(check_pwned(state, hit, server().api("/status/404/hit")), std::unexpected("e.hibpFailed"));
+  EXPECT_EQ(check_pwned(state, hit, server().api("/big/" + std::to_string(kRangeBodyLimit + 1))),
+            std::unexpected("e.hibpUnreadable"));
+  EXPECT_EQ(check_pwned(state, "no-such-id", server().api("/ok/hit")), std::unexpected("e.entryNotFound"));
+  // One entry alone is looked up even with an empty password.
+  EXPECT_EQ(check_pwned(state, empty, server().api("/ok/empty")), 0);
+  EXPECT_NE(server().log().find("/ok/empty/range/DA39A\""), std::string::npos);
+
+  auto all = check_all_pwned(state, server().api("/ok/hit"));
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].id, hit);
+  EXPECT_EQ((*all)[0].name, std::string_view("hit"));
+  EXPECT_EQ((*all)[0].count, 42);
+  EXPECT_EQ((*all)[1].count, 0);
+  EXPECT_EQ(check_all_pwned(state, server().api("/only/5BAA6/hit")), std::unexpected("e.hibpFailed"));
 }
 
 }  // namespace

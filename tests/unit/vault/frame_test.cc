@@ -43,6 +43,14 @@ class Frame : public test::OpenVault {
   }
 
   // Every operation that changes the vault, each with a change it would make.
+  // Rows naming an existing and a new group.
+  static std::vector<EntryInput> imported() {
+    std::vector<EntryInput> rows;
+    rows.push_back(test::entry_input("i1", "p1", "Work"));
+    rows.push_back(test::entry_input("i2", "p2", "Imported"));
+    return rows;
+  }
+
   std::vector<Op> changes() {
     auto order = [this] {
       std::vector<EntryOrder> o;
@@ -51,6 +59,7 @@ class Frame : public test::OpenVault {
     };
     return {
         {"insert_entry", [=, this] { return error_of(state.insert_entry(path, test::entry_input("new"))); }},
+        {"import_entries", [=, this] { return error_of(state.import_entries(path, imported())); }},
         {"replace_entry", [=, this] { return error_of(state.replace_entry(path, a_, test::entry_input("a2", "x"))); }},
         {"tombstone_entry", [=, this] { return error_of(state.tombstone_entry(path, a_)); }},
         {"flip_favorite", [=, this] { return error_of(state.flip_favorite(path, a_)); }},
@@ -71,6 +80,8 @@ class Frame : public test::OpenVault {
   std::vector<Op> reads() {
     return {
         {"list_entries", [this] { return error_of(state.list_entries()); }},
+        {"snapshot_for_checks", [this] { return error_of(state.snapshot_for_checks()); }},
+        {"find_old", [this] { return error_of(state.find_old(0)); }},
         {"password_of", [this] { return error_of(state.password_of(a_)); }},
         {"list_groups", [this] { return error_of(state.list_groups()); }},
         {"list_group_favorites", [this] { return error_of(state.list_group_favorites()); }},

@@ -1,0 +1,379 @@
+// The detail pane of the selected entry: reveal, copy with delayed clearing,
+// strength, last change, the renewal warning, the leak check and
+// regeneration, favourite, edit and delete.
+import { t, errText } from "./lang.js";
+import { icon, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
+import { $, invoke, DOTS, pageState as ps, closeAllMenus, setPwnedIndicator } from "./main.js";
+import { renderVault, drawEntries, toggleMenu, menuItem } from "./entries.js";
+import { openModal, strengthValue } from "./editor.js";
+import { isEntryPwOld } from "./pwage.js";
+
+const CLEAR_CLIPBOARD_MS = 20000;
+const CHECK_ICON_MS = 1500;
+
+// Indexes of the secret custom fields shown in clear.
+let revealedFields = new Set();
+
+export function resetDetailSecret() {
+  ps.detailRevealed = false;
+  ps.detailPassword = null;
+  revealedFields = new Set();
+}
+
+function selectedEntry() {
+  return ps.entries.find((e) => e.id === ps.selectedEntryId);
+}
+
+// ---- Drawing ----
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function iconButton(action, markup, label, className = "detail__ico") {
+  const button = el("button", className);
+  button.type = "button";
+  button.dataset.action = action;
+  button.setAttribute("aria-label", label);
+  button.append(icon(markup));
+  return button;
+}
+
+function fieldRow(label, ...content) {
+  const row = el("div", "detail__field");
+  row.append(el("span", "detail__label", label), ...content);
+  return row;
+}
+
+function buildHead(entry) {
+  const head = el("div", "detail__head");
+  const text = el("div", "detail__headtext");
+  text.append(el("h2", "detail__name", entry.name));
+  if (entry.url) text.append(el("div", "detail__url", entry.url));
+  const actions = el("div", "detail__actions");
+  const favLabel = t(entry.favorite ? "title.unfavorite" : "title.favorite");
+  const fav = iconButton("toggle-fav", ICON_STAR, favLabel, entry.favorite ? "detail__fav is-on" : "detail__fav");
+  fav.title = favLabel;
+  const menu = el("div", "menu");
+  menu.hidden = true;
+  actions.append(fav, iconButton("detail-menu", ICON_DOTS, t("title.actions"), "detail__menu-btn"), menu);
+  head.append(text, actions);
+  return head;
+}
+
+function buildPasswordRow() {
+  const shown = ps.detailRevealed && ps.detailPassword !== null;
+  const box = el("div", "detail__pw");
+  box.append(
+    el("span", "detail__pw-val", shown ? ps.detailPassword : DOTS),
+    iconButton("reveal", ps.detailRevealed ? ICON_EYE_OFF : ICON_EYE, t("title.revealPassword")),
+    iconButton("copy", ICON_COPY, t("btn.copy")),
+  );
+  return fieldRow(t("detail.password"), box);
+}
+
+function buildCustomField(field, index) {
+  const hidden = field.secret === true && !revealedFields.has(index);
+  const box = el("div", "detail__pw");
+  box.append(el("span", "detail__pw-val", hidden ? DOTS : String(field.value ?? "")));
+  if (field.secret === true) {
+    const reveal = iconButton("reveal-field", hidden ? ICON_EYE : ICON_EYE_OFF, t("entry.fieldSecret"));
+    reveal.dataset.i = String(index);
+    box.append(reveal);
+  }
+  const copy = iconButton("copy-field", ICON_COPY, t("btn.copy"));
+  copy.dataset.i = String(index);
+  box.append(copy);
+  return fieldRow(field.label ? String(field.label) : "-", box);
+}
+
+export function renderDetail() {
+  const pane = $("detail");
+  const entry = selectedEntry();
+  if (!entry) {
+    pane.replaceChildren(el("div", "detail__placeholder", ps.entries.length ? t("detail.select") : ""));
+    return;
+  }
+  const parts = [buildHead(entry), el("div", "detail__rule")];
+  if (entry.username) {
+    const box = el("div", "detail__copyrow");
+    box.append(el("span", "detail__ident", entry.username), iconButton("copy-username", ICON_COPY, t("title.copyUsername")));
+    parts.push(fieldRow(t("detail.identifiant"), box));
+  }
+  const hasPassword = typeof ps.detailPassword === "string" && ps.detailPassword !== "";
+  if (entry.kind !== "note") {
+    parts.push(buildPasswordRow());
+    if (hasPassword) parts.push(fieldRow(t("detail.strength"), strengthValue(ps.detailPassword)));
+  }
+  if (entry.note) parts.push(fieldRow(t("detail.note"), el("div", "detail__pw-val detail__note-val", entry.note)));
+  (entry.fields ?? []).forEach((field, index) => {
+    if (field.label || field.value) parts.push(buildCustomField(field, index));
+  });
+  parts.push(el("div", "detail__meta", t("detail.lastChange", { v: relativeTime(entry.modified) ?? t("detail.unknown") })));
+  if (isEntryPwOld(entry)) parts.push(el("div", "detail__oldwarn", t("detail.pwOld")));
+  if (hasPassword) {
+    const leak = el("div", "detail__leak");
+    const check = el("button", "btn btn--ghost btn--sm", t("detail.checkLeaks"));
+    check.type = "button";
+    check.dataset.action = "check-pwned";
+    const result = el("span", "detail__leak-result");
+    result.id = "leak-result";
+    leak.append(check, result);
+    parts.push(leak);
+  }
+  pane.replaceChildren(...parts);
+}
+
+// ---- Age text ----
+
+export function relativeTime(secs) {
+  if (!secs) return null;
+  const now = Math.floor(Date.now() / 1000);
+  const d = Math.max(0, now - secs);
+  if (d < 60) return t("time.now");
+  const minutes = Math.floor(d / 60);
+  if (minutes < 60) return t("time.min", { n: minutes });
+  const hours = Math.floor(d / 3600);
+  if (hours < 24) return t("time.hour", { n: hours });
+  const days = Math.floor(d / 86400);
+  if (days < 30) return t("time.day", { n: days });
+  const months = Math.floor(days / 30);
+  if (months < 12) return t("time.month", { n: months });
+  const years = Math.max(1, Math.floor(days / 365));
+  return t(years === 1 ? "time.yearOne" : "time.yearMany", { n: years });
+}
+
+// ---- Operations ----
+
+// Fetches the selection's password; an answer for an entry that is no
+// longer selected is dropped.
+export async function loadDetailSecret() {
+  const id = ps.selectedEntryId;
+  if (id === null) return;
+  let password = null;
+  try {
+    password = await invoke("reveal_password", { id });
+  } catch {
+    password = null;
+  }
+  if (ps.selectedEntryId !== id) return;
+  ps.detailPassword = typeof password === "string" ? password : null;
+  renderDetail();
+}
+
+function flashCopied(btn) {
+  btn.replaceChildren(icon(ICON_CHECK));
+  setTimeout(() => {
+    if (btn.isConnected) btn.replaceChildren(icon(ICON_COPY));
+  }, CHECK_ICON_MS);
+}
+
+function clearClipboardLater() {
+  setTimeout(() => invoke("clear_clipboard").catch(() => {}), CLEAR_CLIPBOARD_MS);
+}
+
+async function copyDetail(btn) {
+  const id = ps.selectedEntryId;
+  if (id === null) return;
+  $("vault-err").textContent = "";
+  try {
+    await invoke("copy_password", { id });
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+    return;
+  }
+  flashCopied(btn);
+  clearClipboardLater();
+}
+
+async function copyText(text, btn, secret) {
+  $("vault-err").textContent = "";
+  try {
+    await invoke("copy_text", { text });
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+    return;
+  }
+  flashCopied(btn);
+  if (secret) clearClipboardLater();
+}
+
+function copyUsername(btn) {
+  const entry = selectedEntry();
+  if (entry) copyText(entry.username, btn, false);
+}
+
+function copyFieldValue(index, btn) {
+  const field = selectedEntry()?.fields?.[index];
+  if (field) copyText(String(field.value ?? ""), btn, field.secret === true);
+}
+
+async function toggleFavorite() {
+  const id = ps.selectedEntryId;
+  if (id === null) return;
+  $("vault-err").textContent = "";
+  let favorite;
+  try {
+    favorite = await invoke("toggle_favorite", { id });
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+    return;
+  }
+  const entry = ps.entries.find((e) => e.id === id);
+  if (entry) entry.favorite = favorite === true;
+  drawEntries();
+  renderDetail();
+}
+
+async function checkPwned(btn) {
+  const id = ps.selectedEntryId;
+  const result = $("leak-result");
+  if (id === null || !result) return;
+  for (const old of result.parentElement.querySelectorAll("[data-action=regen-detail]")) old.remove();
+  result.className = "detail__leak-result";
+  result.textContent = t("leak.checking");
+  btn.disabled = true;
+  try {
+    const n = await invoke("check_pwned", { id });
+    if (n > 0) {
+      result.textContent = t(n === 1 ? "leak.seenOne" : "leak.seenMany", { n });
+      result.classList.add("is-bad");
+      const block = result.parentElement;
+      if (!block.querySelector("[data-action=regen-detail]")) {
+        const regen = el("button", "btn btn--ghost btn--sm", t("detail.replaceGen"));
+        regen.type = "button";
+        regen.dataset.action = "regen-detail";
+        block.append(regen);
+      }
+    } else {
+      result.textContent = t("leak.none");
+      result.classList.add("is-good");
+    }
+  } catch (e) {
+    result.textContent = errText(e);
+    result.classList.add("is-bad");
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+async function regenDetail(btn) {
+  const id = ps.selectedEntryId;
+  if (id === null) return;
+  btn.disabled = true;
+  btn.textContent = t("load.generating");
+  try {
+    const password = await invoke("regenerate_password", { id });
+    // Another entry may have been selected meanwhile: never show this password for it.
+    if (ps.selectedEntryId === id) {
+      ps.detailPassword = password;
+      ps.detailRevealed = true;
+    }
+    setPwnedIndicator("none");
+    await renderVault();
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+    btn.disabled = false;
+    btn.textContent = t("detail.replaceGen");
+  }
+}
+
+async function startEditDetail() {
+  const entry = selectedEntry();
+  if (!entry) return;
+  let password = ps.detailPassword;
+  if (password === null) {
+    $("vault-err").textContent = "";
+    try {
+      password = await invoke("reveal_password", { id: entry.id });
+    } catch (e) {
+      // Opening with an empty password would wipe the stored one on save.
+      $("vault-err").textContent = errText(e);
+      return;
+    }
+  }
+  openModal(entry, password);
+}
+
+async function deleteDetail() {
+  const id = ps.selectedEntryId;
+  $("vault-err").textContent = "";
+  let failure = null;
+  try {
+    await invoke("delete_entry", { id });
+  } catch (e) {
+    failure = e;
+  }
+  ps.selectedEntryId = null;
+  ps.detailRevealed = false;
+  ps.detailPassword = null;
+  setPwnedIndicator("none");
+  try {
+    await renderVault();
+  } catch (e) {
+    failure ??= e;
+  }
+  if (failure !== null) $("vault-err").textContent = errText(failure);
+}
+
+function onDetailClick(event) {
+  const target = event.target instanceof Element ? event.target.closest("[data-action]") : null;
+  if (!target || !$("detail").contains(target)) return;
+  switch (target.dataset.action) {
+    case "reveal":
+      ps.detailRevealed = !ps.detailRevealed;
+      renderDetail();
+      break;
+    case "copy":
+      copyDetail(target);
+      break;
+    case "copy-username":
+      copyUsername(target);
+      break;
+    case "detail-menu":
+      toggleMenu(target, () => [menuItem(t("btn.edit"), "edit-entry"), menuItem(t("btn.delete"), "delete-entry", true)]);
+      break;
+    case "edit-entry":
+      closeAllMenus();
+      startEditDetail();
+      break;
+    case "delete-entry":
+      target.closest(".menu").replaceChildren(menuItem(t("btn.confirm"), "confirm-del-entry", true), menuItem(t("btn.cancel"), "cancel-del-entry"));
+      break;
+    case "confirm-del-entry":
+      closeAllMenus();
+      deleteDetail();
+      break;
+    case "cancel-del-entry":
+      closeAllMenus();
+      break;
+    case "check-pwned":
+      checkPwned(target);
+      break;
+    case "regen-detail":
+      regenDetail(target);
+      break;
+    case "toggle-fav":
+      toggleFavorite();
+      break;
+    case "reveal-field": {
+      const index = Number(target.dataset.i);
+      if (revealedFields.has(index)) revealedFields.delete(index);
+      else revealedFields.add(index);
+      renderDetail();
+      break;
+    }
+    case "copy-field":
+      copyFieldValue(Number(target.dataset.i), target);
+      break;
+    default:
+      break;
+  }
+}
+
+export function bindDetail() {
+  $("detail").addEventListener("click", onDetailClick);
+}

@@ -1,0 +1,116 @@
+// The settings dialog: filling it at each opening, start at login, the
+// updates switch and the vault location. The rows of the other areas are
+// filled by their own modules.
+import { t, errText } from "./lang.js";
+import {
+  invoke, writePref, idleSeconds, updatesEnabled, currentSpace, showSettingsSection,
+  refreshLevel, updateSettingsLevel, updateRecoverySetting,
+} from "./main.js";
+import { pwRotateMonths } from "./pwage.js";
+import { refreshSyncSetting, refreshBrowserSetting } from "./sync.js";
+import { backupStatus, disarmRestore } from "./backup.js";
+
+const $ = (id) => document.getElementById(id);
+
+function setSwitch(el, on) {
+  el.classList.toggle("is-on", on);
+  el.setAttribute("aria-checked", on ? "true" : "false");
+}
+
+async function isTrue(cmd) {
+  try {
+    return (await invoke(cmd)) === true;
+  } catch {
+    return false;
+  }
+}
+
+async function applyAutostartToggle() {
+  setSwitch($("autostart-switch"), await isTrue("get_autostart"));
+}
+
+async function toggleAutostart() {
+  const wanted = $("autostart-switch").getAttribute("aria-checked") !== "true";
+  try {
+    await invoke("set_autostart", { enabled: wanted });
+  } catch {
+    // The switch below shows what the system reports.
+  }
+  await applyAutostartToggle();
+}
+
+async function applyUpdatesToggle() {
+  setSwitch($("updates-switch"), updatesEnabled());
+  $("update-status").textContent = "";
+  const current = $("update-current");
+  try {
+    current.textContent = t("update.current", { v: await invoke("app_version") });
+  } catch {
+    current.textContent = "";
+  }
+}
+
+function toggleUpdates() {
+  writePref("updates.on", updatesEnabled() ? "0" : "1");
+  applyUpdatesToggle();
+}
+
+async function fillVaultSection() {
+  await refreshLevel();
+  updateSettingsLevel();
+  await updateRecoverySetting("vault");
+  $("pw-rotate").value = String(pwRotateMonths());
+  backupStatus("", false);
+  disarmRestore();
+  const path = $("settings-vault-path");
+  try {
+    path.textContent = await invoke("vault_location");
+  } catch (e) {
+    path.textContent = errText(e);
+  }
+  await refreshSyncSetting();
+}
+
+export async function openSettings() {
+  $("settings-modal").hidden = false;
+  const err = $("settings-err");
+  err.textContent = "";
+  $("idle-select").value = String(idleSeconds());
+  try {
+    await applyAutostartToggle();
+    await applyUpdatesToggle();
+    await refreshBrowserSetting();
+  } catch (e) {
+    err.textContent = errText(e);
+  }
+  const vaultOpen = await isTrue("is_unlocked");
+  const totpOpen = await isTrue("totp_is_unlocked");
+  $("pw-settings-body").hidden = !vaultOpen;
+  $("pw-settings-locked").hidden = vaultOpen;
+  $("totp-settings-body").hidden = !totpOpen;
+  $("totp-settings-locked").hidden = totpOpen;
+  try {
+    if (vaultOpen) await fillVaultSection();
+    if (totpOpen) await updateRecoverySetting("totp");
+  } catch (e) {
+    err.textContent = errText(e);
+  }
+  showSettingsSection(currentSpace === "totp" ? "totp" : "vault");
+}
+
+async function changeVaultLocation() {
+  const err = $("settings-err");
+  err.textContent = "";
+  try {
+    $("settings-vault-path").textContent = await invoke("change_vault_location");
+  } catch (e) {
+    err.textContent = errText(e);
+  }
+}
+
+export function bindSettings() {
+  $("open-settings-btn").addEventListener("click", openSettings);
+  $("autostart-switch").addEventListener("click", toggleAutostart);
+  $("updates-switch").addEventListener("click", toggleUpdates);
+  $("change-location-btn").addEventListener("click", changeVaultLocation);
+}
