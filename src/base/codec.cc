@@ -17,6 +17,11 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
 }
 
 std::optional<SecretBytes> decode(std::string_view text, int variant) {
+  // libsodium's decoder takes any byte past ASCII for "/" (checked without
+  // a branch per character, since the text may be a secret).
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  if ((any & 0x80) != 0) return std::nullopt;
   SecretBytes out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;

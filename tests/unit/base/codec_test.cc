@@ -26,6 +26,8 @@ TEST(Base64, StrictDecodingTable) {
       {"Zm 9v", false, nullptr},
       {"-_8=", false, nullptr},    // URL-safe characters
       {"Zg==Zg==", false, nullptr},
+      {"Zm9\xaa", false, nullptr},  // a byte past ASCII, which libsodium reads as "/"
+      {"\xc3\xa9==", false, nullptr},
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.text);
