@@ -101,6 +101,16 @@ void json_seeds() {
   put("json", "trailing", R"({"a":1} x)");
 }
 
+void codec_seeds() {
+  const std::uint8_t bytes[] = {0xfb, 0xff, 0x00, 0x10, 0x83, 0x3e, 0x7f};
+  for (std::size_t n : {0, 1, 2, 3, 7}) {
+    put("codec", "len" + std::to_string(n), base64_encode(std::span<const std::uint8_t>(bytes, n)));
+  }
+  put("codec", "url-safe", "-_8AEIM-fw");
+  put("codec", "leftover-bits", "+/9=");
+  put("codec", "space", "AAAA AAA=");
+}
+
 void vault_data_seeds(const VaultData& d) {
   const auto text = write_vault_data(d);
   put("vault_data", "content", text->view());
@@ -270,6 +280,7 @@ int main(int argc, char** argv) {
   const fs::path tmp = fs::temp_directory_path() / ("keldra-seeds-" + std::to_string(::getpid()));
   fs::create_directories(tmp);
   json_seeds();
+  codec_seeds();
   vault_data_seeds(sample_vault());
   vault_file_seeds(tmp, sample_vault());
   sync_blob_seeds(sample_vault());
