@@ -28,7 +28,7 @@ WindowConfig main_window() {
 
 }  // namespace
 
-std::expected<PackageInfo, ContextError> parse_semver(std::string_view text) {
+std::expected<PackageInfo, ContextError> parse_package_version(std::string_view text) {
   PackageInfo p;
   const std::size_t a = text.find('.');
   const std::size_t b = a == std::string_view::npos ? a : text.find('.', a + 1);
@@ -47,7 +47,7 @@ std::expected<AppContext, ContextError> build_context(AssetProvider assets) {
   ctx.updater.endpoints = {std::string(kUpdaterEndpoint)};
   ctx.updater.pubkey = std::string(kUpdaterPubkey);
   ctx.assets = std::make_unique<AssetProvider>(std::move(assets));
-  auto package = parse_semver(kAppVersion);
+  auto package = parse_package_version(kAppVersion);
   if (!package) return std::unexpected(package.error());
   ctx.package = std::move(*package);
   ctx.package.name = kProductName;

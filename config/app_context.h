@@ -82,7 +82,7 @@ struct AppContext {
 enum class ContextError : std::uint8_t { BadVersion };
 
 // Parses "MAJOR.MINOR.PATCH" (digits only, no leading zeros but "0").
-std::expected<PackageInfo, ContextError> parse_semver(std::string_view text);
+std::expected<PackageInfo, ContextError> parse_package_version(std::string_view text);
 
 // Assembles the record; it owns `assets` from then on.
 std::expected<AppContext, ContextError> build_context(AssetProvider assets);

@@ -1,7 +1,7 @@
 // The text table and the language machinery, without a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -139,7 +139,8 @@ test("French texts put a space before : ? ! ; and use guillemets", () => {
 function keysUsed() {
   const html = read("index.html");
   const fromHtml = [...html.matchAll(/data-i18n(?:-ph|-title)?="([^"]+)"/g)].map((m) => m[1]);
-  const scripts = ["main.js", "lang.js"].map(read).join("\n");
+  // Every module of the page: screens live in their own files.
+  const scripts = readdirSync(UI).filter((f) => f.endsWith(".js")).map(read).join("\n");
   const fromScripts = [...scripts.matchAll(/\bt\(\s*"([^"]+)"/g)].map((m) => m[1]);
   const ternaries = [...scripts.matchAll(/\?\s*"([a-zA-Z]+\.[a-zA-Z0-9]+)"\s*:\s*"([a-zA-Z]+\.[a-zA-Z0-9]+)"/g)].flatMap((m) => [m[1], m[2]]);
   const built = ["0", "1", "2", "3"].map((s) => `strength.${s}`)

@@ -44,7 +44,7 @@ TEST(AppContextTest, SemanticVersions) {
       {"0.58.57", true}, {"10.0.1", true}, {"1.2", false}, {"1.2.3.4", false},
       {"01.2.3", false}, {"1.2.x", false}, {"", false},    {"1..3", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(parse_semver(text).has_value(), ok) << text;
+  for (const auto& [text, ok] : cases) EXPECT_EQ(parse_package_version(text).has_value(), ok) << text;
 }
 
 TEST(PermissionsTest, GrantTable) {
