@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 #include "vault/csv.h"
 #include "vault/csv_import.h"
+#include "vault/entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keldra;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(cells <= size, "cells hold more than the input");
   if (auto entries = csv_entries(bytes)) {
     fuzz::check(!entries->empty(), "an import succeeds with no entry");
-    for (const CsvEntry& e : *entries) fuzz::check(e.kind == "login" || e.kind == "note", "entry of no kind");
+    for (const EntryInput& e : *entries) fuzz::check(e.kind == "login" || e.kind == "note", "entry of no kind");
   }
   return 0;
 }

@@ -101,6 +101,16 @@ void json_seeds() {
   put("json", "trailing", R"({"a":1} x)");
 }
 
+void codec_seeds() {
+  const std::uint8_t bytes[] = {0xfb, 0xff, 0x00, 0x10, 0x83, 0x3e, 0x7f};
+  for (std::size_t n : {0, 1, 2, 3, 7}) {
+    put("codec", "len" + std::to_string(n), base64_encode(std::span<const std::uint8_t>(bytes, n)));
+  }
+  put("codec", "url-safe", "-_8AEIM-fw");
+  put("codec", "leftover-bits", "+/9=");
+  put("codec", "space", "AAAA AAA=");
+}
+
 void vault_data_seeds(const VaultData& d) {
   const auto text = write_vault_data(d);
   put("vault_data", "content", text->view());
@@ -242,6 +252,23 @@ void minisign_seeds() {
   put("minisign", "bad-comment", flipped(prehashed, 0.6));
 }
 
+void args_seeds() {
+  put("args", "records",
+      R"({"id":"AAECAwQFBgcICQoL","withRecovery":true,"now":-1,)"
+      R"("entry":{"name":"n","username":"u","password":"p","url":"https://x","note":"","group":"g","kind":"login",)"
+      R"("fields":[{"label":"PIN","value":"1","secret":true},["l","v"]],"autofill":false},)"
+      R"("order":[{"id":"a","group":""},["b","g"]],"input":["label","issuer","JBSWY3DP",6,30],)"
+      R"("options":{"length":20,"lowercase":true,"uppercase":true,"digits":true,"symbols":false},)"
+      R"("passphrase":[4,"-",true,true],"names":["a","\u00e9"]})");
+  put("args", "array-forms", R"({"entry":["n","u","p","","note"],"field":{"label":"l","value":"v"},"names":[]})");
+  put("args", "wrong-types",
+      R"({"id":6,"withRecovery":"yes","now":1.5,"entry":{"name":"n"},"order":{},"input":[1,2,3,4,5,6]})");
+  put("args", "limits",
+      R"({"options":[257,true,false,false,false],)"
+      R"("passphrase":{"words":33,"separator":"","capitalize":false,"number":false}})");
+  put("args", "not-json", R"({"id":"x",})");
+}
+
 void bridge_seeds(const fs::path& tmp) {
   const fuzz::BridgeVault vault(tmp / "bridge");
   const std::string assoc = R"("assoc":")" + vault.link_id + R"(","secret":")" + vault.link_secret + '"';
@@ -270,6 +297,7 @@ int main(int argc, char** argv) {
   const fs::path tmp = fs::temp_directory_path() / ("keldra-seeds-" + std::to_string(::getpid()));
   fs::create_directories(tmp);
   json_seeds();
+  codec_seeds();
   vault_data_seeds(sample_vault());
   vault_file_seeds(tmp, sample_vault());
   sync_blob_seeds(sample_vault());
@@ -280,6 +308,7 @@ int main(int argc, char** argv) {
   manifest_seeds();
   minisign_seeds();
   bridge_seeds(tmp);
+  args_seeds();
   fs::remove_all(tmp);
   return 0;
 }

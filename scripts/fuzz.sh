@@ -37,6 +37,13 @@ findings=$build/findings
 mkdir -p "$findings" "$build/logs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The runtime does not find Debian's versioned symbolizer by itself.
+for s in llvm-symbolizer-16 llvm-symbolizer-14 llvm-symbolizer; do
+  if command -v "$s" >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH=$(command -v "$s")
+    break
+  fi
+done
 
 run_one() {
   local name=$1 work=$build/work/$1

@@ -1,5 +1,5 @@
 // The authenticator file under a failing file layer: adding an entry to the
-// open store.
+// open store, and the migration of a version-1 file at unlock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +60,27 @@ struct TotpAdd {
   std::string before;
 };
 
+struct TotpMigration {
+  TotpMigration() { fs::copy_file(fixture, dir / "totp.keldra"); }
+  bool change() { return unlock_totp(dir.path(), state, SecretString(std::string_view("correct horse"))).has_value(); }
+  void expect_before() {
+    EXPECT_EQ(test::read_file(dir / "totp.keldra"), test::read_file(fixture));
+    EXPECT_FALSE(totp_is_unlocked(state));
+  }
+  void expect_after() {
+    EXPECT_EQ(read_totp_version(as_bytes(test::read_file(dir / "totp.keldra"))), 2u);
+    EXPECT_EQ(labels_of(state), (std::vector<std::string>{"rfc", "wide", "\xc3\xa9t\xc3\xa9"}));
+  }
+  std::vector<std::string> settled_names() { return {"totp.keldra", "totp.keldra.lock"}; }
+  fs::path root() { return dir.path(); }
+
+  const fs::path fixture = fs::path(KELDRA_TOTP_FIXTURES) / "v1-totp.keldra";
+  test::TempDir dir;
+  TotpState state;
+};
+
 TEST(TotpSaves, AChangeOfTheOpenStoreSurvivesEveryFailedStep) { test::expect_every_step_survives<TotpAdd>(); }
+TEST(TotpSaves, MigrationSurvivesEveryFailedStep) { test::expect_every_step_survives<TotpMigration>(); }
 
 }  // namespace
 }  // namespace keldra
