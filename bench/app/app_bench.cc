@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "app/app_main.h"
-#include "app/interim_dispatcher.h"
 
 namespace {
 
@@ -45,9 +44,8 @@ void report_ready() {
 
 int run_keldra(char* argv0) {
   keldra::AppSeams seams;
-  seams.make_dispatcher = [](const keldra::Services&) {
+  seams.observe_dispatcher = [](keldra::CommandHandler inner) {
     static std::atomic<bool> reported{false};
-    keldra::CommandHandler inner = keldra::interim_dispatcher();
     return keldra::CommandHandler([inner](std::string name, keldra::SecretString args, keldra::CommandReply reply) {
       inner(std::move(name), std::move(args), [reply](bool ok, keldra::SecretString payload) {
         reply(ok, std::move(payload));

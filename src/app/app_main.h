@@ -9,18 +9,14 @@
 
 namespace keldra {
 
-// The parts of start-up that belong to the command layer and the bridge
-// server. Unset hooks are skipped; `make_dispatcher` unset
-// means the interim dispatcher (see interim_dispatcher.h).
+// What main hands in. Unset hooks are skipped.
 struct AppSeams {
   // native_host_relay: true when an argument chose the relay and it ran to
   // its end; the process then exits 0 without any window.
   std::function<bool(int argc, char** argv)> relay;
-  // dispatch_command over the shared states (VaultState, TotpState, Pairing,
-  // Bridge), which it creates empty.
-  std::function<CommandHandler(const Services&)> make_dispatcher;
-  // Starts the bridge server thread; false stops the process.
-  std::function<bool()> start_bridge_server;
+  // Wraps the command layer's handler before the page gets it (the start-up
+  // benchmark watches the first answer through it).
+  std::function<CommandHandler(CommandHandler)> observe_dispatcher;
 };
 
 // Relay first, else run_app. Returns the exit status.

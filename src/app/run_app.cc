@@ -9,21 +9,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/app_main.h"
 #include "app/context_thread.h"
 #include "app/first_run.h"
 #include "app/host_renewal.h"
-#include "app/interim_dispatcher.h"
 #include "lib/app_dirs.h"
+#include "lib/bridge.h"
+#include "lib/commands_layer.h"
 #include "platform/app_dirs.h"
 #include "platform/autostart.h"
 #include "platform/gtk_services.h"
 #include "platform/instance_lock.h"
 #include "platform/page_host.h"
 #include "platform/tray.h"
-#include "platform/worker_pool.h"
 
 namespace keldra {
 
@@ -60,14 +61,15 @@ struct Shell {
   const AppSeams* seams = nullptr;
   GtkApplication* app = nullptr;
   std::optional<AppContext> context;
+  AppDirs dirs;
   std::filesystem::path data_dir;
-  std::unique_ptr<WorkerPool> pool;
   GtkClipboardService* clipboard = nullptr;
   std::unique_ptr<GtkDialogService> dialogs;
   std::unique_ptr<XdgAutostart> autostart;
   std::unique_ptr<GtkWindowService> window_service;
   TrayHandle tray_handle;
   Services services;
+  std::unique_ptr<CommandLayer> layer;
   CommandHandler dispatcher;
   std::unique_ptr<PageHost> host;
   std::unique_ptr<Tray> tray;
@@ -88,6 +90,22 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
   }
 }
 
+// The bridge server on a thread of its own for the process's life; the
+// browser's "clipclear" starts the clipboard's delayed clear.
+bool start_bridge_server(Shell& shell) {
+  CommandLayer& layer = *shell.layer;
+  GtkClipboardService* clipboard = shell.clipboard;
+  auto handler = make_bridge_handler(layer.vault(), layer.pairing(), shell.dirs, [clipboard] {
+    clipboard->schedule_clear();
+  });
+  try {
+    std::thread(pipe_server_thread, std::move(handler), std::ref(layer.bridge())).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 // Runs once the loop exists and the window has been created hidden.
 std::expected<void, std::string> setup_app(Shell& shell) {
   auto tray = Tray::create([&shell](std::string_view id) { on_tray_menu_event(shell, id); }, shell.context->window_icon,
@@ -96,10 +114,9 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   shell.tray = std::move(*tray);
   shell.tray_handle.tray = shell.tray.get();
 
-  enable_autostart_on_first_run(*shell.autostart, AppDirs{});
+  enable_autostart_on_first_run(*shell.autostart, shell.dirs);
   if (const std::filesystem::path exe = current_exe(); !exe.empty()) renew_host_registration(exe, shell.data_dir);
-  if (shell.seams->start_bridge_server && !shell.seams->start_bridge_server())
-    return std::unexpected("bridge server thread");
+  if (!start_bridge_server(shell)) return std::unexpected("bridge server thread");
   if (!has_startup_flag(shell.argc, shell.argv)) show_main_window(shell);
   return {};
 }
@@ -114,7 +131,7 @@ void on_activate(GApplication*, gpointer data) {
   g_application_hold(G_APPLICATION(shell.app));
   const char* automation = std::getenv("KELDRA_AUTOMATION");
   HostOptions options{shell.data_dir, automation != nullptr && std::string_view(automation) == "1"};
-  shell.host = std::make_unique<PageHost>(shell.app, *shell.context, *shell.pool, shell.dispatcher, options);
+  shell.host = std::make_unique<PageHost>(shell.app, *shell.context, shell.dispatcher, options);
   if (auto setup = setup_app(shell); !setup) fail(std::string(kLaunchError) + ": " + setup.error());
 }
 
@@ -149,7 +166,7 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
     }
   }
 
-  auto data_dir = app_data_dir(AppDirs{});
+  auto data_dir = app_data_dir(shell.dirs);
   if (!data_dir) fail(std::string(kLaunchError) + ": application data folder");
   shell.data_dir = *data_dir;
 
@@ -163,8 +180,9 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
                                                             [] { show_main_window(shell); });
   shell.services = Services{shell.clipboard,    shell.autostart.get(),      shell.dialogs.get(),
                             &shell.tray_handle, shell.window_service.get(), shell.data_dir};
-  shell.dispatcher = seams.make_dispatcher ? seams.make_dispatcher(shell.services) : interim_dispatcher();
-  shell.pool = std::make_unique<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 4u, 8u));
+  shell.layer = std::make_unique<CommandLayer>(shell.services, shell.dirs);
+  shell.dispatcher = shell.layer->handler();
+  if (seams.observe_dispatcher) shell.dispatcher = seams.observe_dispatcher(std::move(shell.dispatcher));
 
   auto context = build_context_on_thread(AssetProvider::embedded());
   if (!context) fail(context.error().message);

@@ -94,7 +94,6 @@ SecretString json_property(JSCValue* object, const char* name) {
 
 struct PageHost::Impl {
   const AppContext& context;
-  WorkerPool& pool;
   CommandHandler handler;
   HostOptions options;
   WebKitWebContext* web_context = nullptr;
@@ -106,8 +105,8 @@ struct PageHost::Impl {
   double press_x = 0, press_y = 0;
   guint32 press_time = GDK_CURRENT_TIME;
 
-  Impl(const AppContext& c, WorkerPool& p, CommandHandler h, HostOptions o)
-      : context(c), pool(p), handler(std::move(h)), options(std::move(o)) {}
+  Impl(const AppContext& c, CommandHandler h, HostOptions o)
+      : context(c), handler(std::move(h)), options(std::move(o)) {}
 
   void build(GtkApplication* app);
   void serve(WebKitURISchemeRequest* request);
@@ -299,13 +298,11 @@ void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
   SecretString args = json_property(value, "args");
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   CommandReply answer = [pending](bool ok, SecretString payload) { pending->answer(ok, std::move(payload)); };
-  pool.submit([handler = handler, name, args = std::move(args), answer = std::move(answer)]() mutable {
-    try {
-      handler(std::move(name), std::move(args), std::move(answer));
-    } catch (...) {
-      // The task boundary: the dropped reply answers "e.internal".
-    }
-  });
+  try {
+    handler(name, std::move(args), std::move(answer));
+  } catch (...) {
+    // The dropped reply answers "e.internal".
+  }
 }
 
 bool PageHost::Impl::run_window_operation(const std::string& name) {
@@ -336,9 +333,8 @@ void PageHost::Impl::start_drag() {
                              press_time);
 }
 
-PageHost::PageHost(GtkApplication* app, const AppContext& context, WorkerPool& pool, CommandHandler handler,
-                   HostOptions options)
-    : impl_(std::make_unique<Impl>(context, pool, std::move(handler), std::move(options))) {
+PageHost::PageHost(GtkApplication* app, const AppContext& context, CommandHandler handler, HostOptions options)
+    : impl_(std::make_unique<Impl>(context, std::move(handler), std::move(options))) {
   impl_->build(app);
 }
 

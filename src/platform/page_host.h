@@ -1,8 +1,9 @@
 #pragma once
 
 // Window "main" and its web view: the page served from the embedded assets
-// on the app origin, the page's command calls handed to the dispatcher on
-// worker threads, and the window operations the page may use.
+// on the app origin, the page's command calls handed to the dispatcher (which
+// queues them for its own workers and never blocks the loop), and the window
+// operations the page may use.
 
 #include <gtk/gtk.h>
 
@@ -11,7 +12,6 @@
 
 #include "config/app_context.h"
 #include "lib/services.h"
-#include "platform/worker_pool.h"
 
 namespace keldra {
 
@@ -22,10 +22,9 @@ struct HostOptions {
 
 class PageHost {
  public:
-  // Creates the window hidden and starts loading the page. The context,
-  // pool and handler must outlive the host.
-  PageHost(GtkApplication* app, const AppContext& context, WorkerPool& pool, CommandHandler handler,
-           HostOptions options);
+  // Creates the window hidden and starts loading the page. The context must
+  // outlive the host.
+  PageHost(GtkApplication* app, const AppContext& context, CommandHandler handler, HostOptions options);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;

@@ -4,7 +4,6 @@
 
 #include "app/app_main.h"
 #include "app/context_thread.h"
-#include "app/interim_dispatcher.h"
 
 namespace keldra {
 namespace {
@@ -36,20 +35,6 @@ TEST(ContextThreadTest, BuildsTheRecordOnItsOwnThread) {
   ASSERT_TRUE(ctx->assets != nullptr);
   EXPECT_TRUE(ctx->assets->contains("/index.html"));
   EXPECT_EQ(ctx->identity.version, "0.58.57");
-}
-
-std::pair<bool, std::string> call(const CommandHandler& handler, std::string name) {
-  std::promise<std::pair<bool, std::string>> answer;
-  handler(std::move(name), SecretString(std::string_view("{}")), [&](bool ok, SecretString payload) {
-    answer.set_value({ok, std::string(payload.view())});
-  });
-  return answer.get_future().get();
-}
-
-TEST(InterimDispatcherTest, AnswersTheVersionAndRefusesOtherNames) {
-  const CommandHandler handler = interim_dispatcher();
-  EXPECT_EQ(call(handler, "app_version"), std::make_pair(true, std::string("\"0.58.57\"")));
-  EXPECT_EQ(call(handler, "unlock_vault"), std::make_pair(false, std::string("Command unlock_vault not found")));
 }
 
 TEST(AppMainTest, RelayStartEndsWithoutTheDesktopProgram) {

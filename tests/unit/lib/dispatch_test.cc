@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_harness.h"
+#include "lib/worker_pool.h"
 
 namespace keldra {
 namespace {
@@ -159,6 +160,15 @@ TEST(Dispatcher, PageHostAdapterAnswersUnknownNames) {
   handler("app_version", SecretString(), into(known));
   EXPECT_EQ(unknown.get_future().get(), rejected("Command lock_vault2 not found"));
   EXPECT_EQ(known.get_future().get(), resolved("\"0.58.57\""));
+}
+
+TEST(WorkerPoolTest, RunsEveryJobBeforeJoining) {
+  std::atomic<int> done{0};
+  {
+    WorkerPool pool(3);
+    for (int i = 0; i < 100; ++i) pool.submit([&] { done.fetch_add(1); });
+  }
+  EXPECT_EQ(done.load(), 100);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "platform/clear_scheduler.h"
 #include "platform/instance_lock.h"
 #include "platform/page_origin.h"
-#include "platform/worker_pool.h"
 #include "support/test_support.h"
 
 namespace keldra {
@@ -90,15 +89,6 @@ TEST(InstanceLockTest, SecondHolderIsRefused) {
   first = std::unexpected(InstanceLockError::Io);  // released
   EXPECT_TRUE(InstanceLock::acquire(dir / "lock").has_value());
   EXPECT_EQ(InstanceLock::acquire(dir / "missing" / "lock").error(), InstanceLockError::Io);
-}
-
-TEST(WorkerPoolTest, RunsEveryJobBeforeJoining) {
-  std::atomic<int> done{0};
-  {
-    WorkerPool pool(3);
-    for (int i = 0; i < 100; ++i) pool.submit([&] { done.fetch_add(1); });
-  }
-  EXPECT_EQ(done.load(), 100);
 }
 
 }  // namespace
