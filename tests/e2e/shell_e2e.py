@@ -5,15 +5,12 @@ Run inside a session bus and an X server:
 Each case gets its own XDG folders."""
 
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver  # noqa: E402
+from harness import Case, check, run_cases  # noqa: E402
 
 POLICY = ("default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' {hashes}; "
           "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -24,72 +21,6 @@ fetch(arguments[0]).then(
   (r) => done([r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')]),
   (e) => done(['error', String(e)]));
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-class Case:
-    def __init__(self, keldra):
-        self.keldra = keldra
-        self.root = tempfile.mkdtemp(prefix="keldra-e2e-")
-        self.env = dict(os.environ, KELDRA_AUTOMATION="1", GTK_USE_PORTAL="0", NO_AT_BRIDGE="1",
-                        XDG_DATA_HOME=f"{self.root}/data", XDG_CONFIG_HOME=f"{self.root}/config",
-                        XDG_CACHE_HOME=f"{self.root}/cache")
-        self.drivers = []
-
-    def launch(self, *args):
-        d = Driver(self.env)
-        self.drivers.append(d)
-        d.start(self.keldra, args)
-        check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=60),
-              "page did not load")
-        return d
-
-    def second_launch(self, *args):
-        return subprocess.run([self.keldra, *args], env=self.env, timeout=30,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-
-    def own_instances(self):
-        """Pids of the programs started for this case (by its driver or itself)."""
-        exe, marker = os.path.realpath(self.keldra), f"XDG_DATA_HOME={self.root}/data".encode()
-        pids = []
-        for p in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.readlink(f"/proc/{p}/exe") != exe:
-                    continue
-                with open(f"/proc/{p}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        pids.append(int(p))
-            except OSError:
-                pass
-        return pids
-
-    def end_instances(self, timeout=20):
-        """Waits for this case's programs to end, then stops any left over."""
-        deadline = time.monotonic() + timeout
-        while self.own_instances() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        for pid in self.own_instances():
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + 10
-        while self.own_instances() and time.monotonic() < deadline:
-            time.sleep(0.2)
-
-    def close(self):
-        for d in self.drivers:
-            d.close()
-        self.end_instances(timeout=5)
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def visibility(d):
@@ -242,22 +173,5 @@ def case_no_session_bus(c):
         first.wait(10)
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    keldra, name = sys.argv[1], sys.argv[2]
-    c = Case(keldra)
-    try:
-        CASES[name](c)
-    except Failure as e:
-        print(f"FAIL {name}: {e}")
-        return 1
-    finally:
-        c.close()
-    print(f"ok {name}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(globals()))
