@@ -4,7 +4,7 @@ program started under WebKitWebDriver, and the runner.
 A test file defines functions named case_<name>(c) and ends with
     if __name__ == "__main__":
         sys.exit(run_cases(globals()))
-and runs as: dbus-run-session -- xvfb-run -a python3 <file> <keldra> <case>"""
+and runs as: dbus-run-session -- with_display.sh python3 <file> <keldra> <case>"""
 
 import os
 import shutil

@@ -1,7 +1,7 @@
 """End-to-end checks of the desktop program, driven through WebKitWebDriver.
 
 Run inside a session bus and an X server:
-    dbus-run-session -- xvfb-run -a python3 shell_e2e.py <keldra> <case>
+    dbus-run-session -- with_display.sh python3 shell_e2e.py <keldra> <case>
 Each case gets its own XDG folders."""
 
 import os
