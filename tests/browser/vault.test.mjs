@@ -1356,8 +1356,21 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await until(() => !document.querySelector("#entry-list .group--fav"));
     assert.deepEqual(await layout(page), ["[Team 1]", "Mail 2"]);
 
-    // Level, master password and recovery wait for their commands in the
-    // command layer; the mock-host tests above cover their pages.
+    // Level and master password.
+    await showVaultSettings(page);
+    await page.click("#change-level-btn");
+    await page.click("#level-modal-picker [data-level=fort]");
+    await page.fill("#level-modal-pw", "first run pw");
+    await page.click("#level-form button[type=submit]");
+    await page.waitForSelector("#level-modal", { state: "hidden", ...slow });
+    assert.equal(await text(page, "#chip-name"), "Fort");
+    await page.click("#change-password-btn");
+    await page.fill("#cur-pw", "first run pw");
+    await page.fill("#new-pw", "second pw 123");
+    await page.fill("#new-pw2", "second pw 123");
+    await page.click("#password-form button[type=submit]");
+    await page.waitForSelector("#password-modal", { state: "hidden", ...slow });
+    await page.evaluate(() => { document.getElementById("settings-modal").hidden = true; });
 
     // Lock; a wrong password, then the right one.
     await page.click("#lock-btn");
@@ -1365,10 +1378,21 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.fill("#unlock-pw", "not the password");
     await page.click("#unlock-btn");
     await until(() => document.getElementById("unlock-err").textContent === "Mot de passe incorrect");
-    await page.fill("#unlock-pw", "first run pw");
+    await page.fill("#unlock-pw", "second pw 123");
     await page.click("#unlock-btn");
     await visible("#screen-vault");
     assert.deepEqual(await layout(page), ["[Team 1]", "Mail 2"]);
+
+    // Recovery with the key typed in lower case without hyphens.
+    await page.click("#lock-btn");
+    await visible("#forgot-link");
+    await page.click("#forgot-link");
+    await page.fill("#recover-code", key.replaceAll("-", "").toLowerCase());
+    await page.fill("#recover-new", "third pw 123");
+    await page.fill("#recover-new2", "third pw 123");
+    await page.click("#recover-form button[type=submit]");
+    await visible("#screen-vault");
+    assert.equal(await text(page, "#chip-name"), "Fort");
 
     // A collapsed group stays collapsed when the page loads again.
     await page.locator(groupRow("Team")).locator(".group__toggle").click();
@@ -1377,7 +1401,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     assert.deepEqual(await layout(page), ["[-Team 1]"]);
     await page.click("#lock-btn");
     await visible("#screen-unlock");
-    await page.fill("#unlock-pw", "first run pw");
+    await page.fill("#unlock-pw", "third pw 123");
     await page.click("#unlock-btn");
     await visible("#screen-vault");
     await finish(p);
