@@ -179,17 +179,8 @@ test("start at login on the real back end is asked for and read back", { skip },
   await finish(p);
 });
 
-// A test host built before the vault-location, sync, backup and import
-// commands were wired answers them with "e.internal": those flows are skipped.
-async function wired(t, h) {
-  if ((await h.call("sync_status")).ok) return true;
-  t.skip("this test host does not serve the sync, location, backup and import commands yet");
-  return false;
-}
-
-test("the vault moved, exported, restored and fed a CSV export on the real back end", { skip }, async (t) => {
+test("the vault moved, exported, restored and fed a CSV export on the real back end", { skip }, async () => {
   const { h, p, page } = await openVault([{ name: "Mail", password: "pw-mail-1" }]);
-  if (!(await wired(t, h))) return finish(p);
   await openSettings(page);
   const firstPath = await text(page, "#settings-vault-path");
   assert.ok(firstPath.endsWith("vault.keldra") && existsSync(firstPath), firstPath);
@@ -245,9 +236,8 @@ test("the vault moved, exported, restored and fed a CSV export on the real back 
   await finish(p);
 });
 
-test("sync on the real back end: a folder enabled, a change pushed, a second device joining", { skip }, async (t) => {
+test("sync on the real back end: a folder enabled, a change pushed, a second device joining", { skip }, async () => {
   const { h, p, page } = await openVault([{ name: "Mail", password: "pw-mail-1" }]);
-  if (!(await wired(t, h))) return finish(p);
   const share = path.join(root, "share");
   mkdirSync(share);
   await openSettings(page);
