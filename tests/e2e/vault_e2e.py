@@ -194,6 +194,13 @@ def save_entry(d):
     wait_hidden(d, "detail-edit")
 
 
+def select_entry(d, name):
+    """Clicks an entry's row and waits for its detail with the fetched password."""
+    d.click(entry_row(d, name))
+    check(wait_js(d, "return document.querySelector('#detail .detail__name')?.textContent === arguments[0]"
+                     " && !!document.querySelector('#detail .detail__leak')", name), f"{name!r} not shown")
+
+
 def open_row_menu(d, name):
     row = entry_row(d, name)
     d.hover(row)  # the menu button shows under the pointer
@@ -403,13 +410,263 @@ def case_entries(c):
     check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry').length === 1"), f"list {rows(d)}")
 
     # Delete from the detail pane's menu, after the confirmation.
-    d.click(entry_row(d, BANK))
+    select_entry(d, BANK)
     d.click("#detail [data-action=detail-menu]")
     click_menu(d, "delete-entry")
     click_menu(d, "confirm-del-entry")
     check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry').length === 0"), f"list {rows(d)}")
     check(ok(d, "list_entries") == [], "the entry was not deleted")
     check(d.execute("return !!document.querySelector('#detail .detail__placeholder')"), "pane not emptied")
+
+
+def login(name, group="", favorite=False):
+    return {"name": name, "username": "", "password": "pw-" + name, "url": "", "note": "", "group": group,
+            "kind": "login", "fields": [], "autofill": False}
+
+
+def names(d):
+    return [e["name"] for e in ok(d, "list_entries")]
+
+
+def case_groups(c):
+    """Favourites, a group's collapse kept across a restart of the program,
+    reordering by drag and drop, and entries whose group is not listed."""
+    d = c.launch()
+    enter_new_vault(d)
+    for group in ("Home", "Work"):
+        d.click("#add-group-btn")
+        d.send_keys("#group-name", group + Keys.ENTER)
+        wait_hidden(d, "group-modal")
+    # Entries made behind the page, one of them in a group the vault does not list.
+    for name, group in (("Alpha", ""), ("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"), ("Echo", "Work")):
+        ok(d, "add_entry", {"input": login(name, group)})
+    lock(d)
+    unlock(d, MASTER)
+    wait_visible(d, "screen-vault")
+    check(rows(d) == [["entry", "Alpha", False], ["entry", "Delta", False], ["group", "Home", False],
+                      ["entry", "Bravo", True], ["entry", "Charlie", True], ["group", "Work", False],
+                      ["entry", "Echo", True]], f"list {rows(d)}")
+
+    # An entry dragged onto another row goes just before it, into its group.
+    drag(d, entry_row(d, "Echo"), entry_row(d, "Bravo"))
+    check(wait_until(lambda: names(d) == ["Alpha", "Echo", "Bravo", "Charlie", "Delta"]), f"order {names(d)}")
+    echo = next(e for e in ok(d, "list_entries") if e["name"] == "Echo")
+    check(echo["group"] == "Home", f"dropped entry in group {echo['group']!r}")
+    # Onto a group header: last of that group. Onto the empty space: ungrouped.
+    drag(d, entry_row(d, "Alpha"), group_header(d, "Work"))
+    check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] ==
+                     [("Echo", "Home"), ("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"),
+                      ("Alpha", "Work")]), f"order {ok(d, 'list_entries')}")
+    drag(d, entry_row(d, "Echo"), None)
+    check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] ==
+                     [("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"), ("Echo", ""),
+                      ("Alpha", "Work")]), f"order {ok(d, 'list_entries')}")
+    # A group header dragged onto another goes before it.
+    drag(d, group_header(d, "Work"), group_header(d, "Home"))
+    check(wait_until(lambda: ok(d, "list_groups") == ["Work", "Home"]), f"groups {ok(d, 'list_groups')}")
+
+    # Favourites: a section of its own; a drop on its header changes nothing.
+    select_entry(d, "Charlie")
+    d.click("#detail [data-action=toggle-fav]")
+    check(wait_js(d, "return !!document.querySelector('#entry-list li.group--fav')"), "no favourites section")
+    check(rows(d)[0][0] == "fav" and rows(d)[1] == ["entry", "Charlie", True], f"list {rows(d)}")
+    before = [(e["name"], e["group"]) for e in ok(d, "list_entries")]
+    drag(d, entry_row(d, "Bravo"), d.find("#entry-list li.group--fav"))
+    time.sleep(0.5)
+    check([(e["name"], e["group"]) for e in ok(d, "list_entries")] == before, "a drop on the favourites header moved")
+    check(visible(d, "screen-vault") and not d.execute("return document.getElementById('vault-err').textContent"),
+          "a drop on the favourites header reported an error")
+
+    # Collapsing survives a restart of the program.
+    d.click(inside(d, group_header(d, "Home"), ".group__toggle"))
+    check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry--grouped').length === 2"),
+          f"collapsed list {rows(d)}")
+    time.sleep(2)  # the web view writes its storage shortly after
+    d.close()
+    c.end_instances()
+    d = c.launch()
+    unlock(d, MASTER)
+    wait_visible(d, "screen-vault")
+    check(rows(d) == [["fav", rows(d)[0][1], False], ["entry", "Charlie", True], ["entry", "Delta", False],
+                      ["entry", "Echo", False], ["group", "Work", False], ["entry", "Alpha", True],
+                      ["group", "Home", True]],
+          f"list after restart {rows(d)}")
+
+
+def case_generator_clipboard(c):
+    """A copied password read back from outside the program, gone after the
+    clearing delay; meanwhile the generator in both modes and its errors."""
+    d = c.launch()
+    set_lang(d, "fr")
+    enter_new_vault(d)
+    d.click("#add-btn")
+    wait_visible(d, "detail-edit")
+    fill_entry(d, "Mail", username="carol", password="Kite-Meadow-19")
+    save_entry(d)
+    select_entry(d, "Mail")
+    d.click("#detail [data-action=reveal]")
+    check(wait_js(d, "return document.querySelector('#detail .detail__pw-val')?.textContent === 'Kite-Meadow-19'"),
+          "revealed password differs")
+    d.click("#detail [data-action=copy]")
+    copied = time.monotonic()
+    check(wait_until(lambda: clipboard() == "Kite-Meadow-19", 5), "the copied password is not on the clipboard")
+
+    # While the clipboard waits for its clearing: the generator.
+    d.click("#add-btn")
+    wait_visible(d, "detail-edit")
+    d.send_keys("#f-name", "Forum")
+    boxes = ("gen-lower", "gen-upper", "gen-digits", "gen-symbols")
+    ticked = lambda b: d.execute("return document.getElementById(arguments[0]).checked", b)
+    check(all(ticked(b) for b in boxes), "character classes not all ticked at first")
+    for length, kept, error in (("300", boxes, "Longueur invalide"), ("24", (), "Choisissez au moins un type de caractère")):
+        d.type_into("#gen-length", length)
+        for b in boxes:
+            if ticked(b) != (b in kept):
+                d.click(f"#{b}")
+        d.click("#gen-btn")
+        wait_text(d, "entry-err", error)
+        check(value(d, "f-password") == "", "a failed generation filled the password")
+    d.type_into("#gen-length", "-1")  # refused by the command's argument reader, its text shown as it is
+    d.click("#gen-btn")
+    check(wait_js(d, "return document.getElementById('entry-err').textContent !== ''"), "no error for a negative length")
+    d.click("#gen-lower")
+    d.click("#gen-digits")
+    d.type_into("#gen-length", "24")
+    d.click("#gen-btn")
+    check(wait_js(d, "return document.getElementById('f-password').value !== ''"), "nothing generated")
+    check(re.fullmatch(r"[a-z0-9]{24}", value(d, "f-password")) and
+          d.execute("return document.getElementById('f-password').type") == "text", f"generated {value(d, 'f-password')!r}")
+    check(text(d, "entry-err") == "", "error left after a generation")
+
+    d.click("#gen-modes [data-genmode=phrase]")
+    check(visible(d, "gen-phrase") and not visible(d, "gen-chars"), "phrase options not shown")
+    d.type_into("#gen-words", "40")
+    d.click("#gen-btn")
+    wait_text(d, "entry-err", "Longueur invalide")
+    d.type_into("#gen-words", "4")
+    d.type_into("#gen-sep", "+")
+    d.click("#gen-cap")
+    d.click("#gen-btn")
+    check(wait_js(d, "return /^([A-Z][^+]*\\+){4}[0-9]$/.test(document.getElementById('f-password').value)"),
+          f"passphrase {value(d, 'f-password')!r}")
+    phrase = value(d, "f-password")
+    save_entry(d)
+    forum = next(e for e in ok(d, "list_entries") if e["name"] == "Forum")
+    check(ok(d, "reveal_password", {"id": forum["id"]}) == phrase, "the generated passphrase was not saved")
+    # A new entry opens masked and empty, in character mode, with the options as last set.
+    d.click("#add-btn")
+    wait_visible(d, "detail-edit")
+    check((value(d, "f-password"), d.execute("return document.getElementById('f-password').type"), value(d, "gen-words"),
+           visible(d, "gen-chars")) == ("", "password", "4", True), "the edit pane reopened with stale state")
+    d.click("#cancel-btn")
+    wait_hidden(d, "detail-edit")
+
+    # Copying put the password on the clipboard for 20 s, then nothing.
+    check(wait_until(lambda: clipboard() == "", copied + 28 - time.monotonic()), "the clipboard still holds the password")
+    check(time.monotonic() - copied >= 19, "the clipboard was cleared before its delay")
+
+
+def case_level_password(c):
+    """Master-password and level changes, the renewal reminder with a
+    back-dated clock, and a recovery key that an idle lock took away."""
+    d = c.launch()
+    set_lang(d, "fr")
+    level = lambda: d.execute("return document.documentElement.dataset.level")
+    wait_visible(d, "screen-create")
+    d.click("#level-picker .level[data-level=fort]")
+    check(level() == "fort" and text(d, "chip-name") == "Fort", "the accent did not follow the picker")
+    d.click("#level-picker .level[data-level=normal]")
+    create_vault(d, recovery=True)
+    wait_visible(d, "recovery-modal", timeout=40)
+    key = text(d, "recovery-code")
+    d.click("#recovery-done")  # never copied: the clipboard is not touched
+    wait_visible(d, "screen-vault")
+    check(clipboard() != key, "the key reached the clipboard without Copy")
+
+    new_master = "orchard-velvet-52"
+    open_settings(d, "vault")
+    d.click("#change-password-btn")
+    wait_visible(d, "password-modal")
+    d.send_keys("#cur-pw", MASTER)
+    d.send_keys("#new-pw", "seven77")
+    d.send_keys("#new-pw2", "seven77")
+    d.click("#password-form button[type=submit]")
+    wait_text(d, "password-err", "Au moins 8 caractères.")
+    d.type_into("#cur-pw", "not the password")
+    d.type_into("#new-pw", new_master)
+    d.type_into("#new-pw2", new_master)
+    d.click("#password-form button[type=submit]")
+    wait_text(d, "password-err", "Mot de passe incorrect")
+    check([value(d, i) for i in ("cur-pw", "new-pw", "new-pw2")] == ["", new_master, new_master],
+          "a refused change emptied more than the current password")
+    d.send_keys("#cur-pw", MASTER)
+    d.click("#password-form button[type=submit]")
+    wait_hidden(d, "password-modal")
+
+    # A monthly renewal whose clock is 31 days old: the reminder after the next unlock.
+    d.click("#recovery-rotate option[value='1']")
+    d.execute("localStorage.setItem('recoveryRotatedAt', String(Date.now() - arguments[0]))", 31 * DAY_MS)
+    d.click("#settings-close-x")
+    lock(d)
+    unlock(d, MASTER)
+    wait_text(d, "unlock-err", "Mot de passe incorrect")
+    unlock(d, new_master)
+    wait_visible(d, "screen-vault")
+    wait_visible(d, "rotate-modal")
+    d.keys(Keys.ESCAPE)
+    check(visible(d, "rotate-modal"), "Escape closed the renewal reminder")
+    d.click("#rotate-later")
+    wait_hidden(d, "rotate-modal")
+    snooze = int(d.execute("return localStorage.getItem('recoveryRotateSnooze')"))
+    check(abs(snooze - (d.execute("return Date.now()") + 7 * DAY_MS)) < 60_000, "Later did not snooze for seven days")
+    lock(d)
+    unlock(d, new_master)
+    wait_visible(d, "screen-vault")
+    time.sleep(1)
+    check(not visible(d, "rotate-modal"), "the reminder came back while snoozed")
+
+    # A new key from the settings; an idle lock takes it out of the open
+    # dialog, and Copy then copies nothing.
+    open_settings(d, "vault")
+    d.click("#recovery-menu-btn")
+    check(wait_js(d, "return !document.getElementById('recovery-menu').hidden"), "recovery menu not opened")
+    d.click("#recovery-menu .menu__item")  # the first item makes a new key
+    wait_visible(d, "recovery-modal")
+    renewed = text(d, "recovery-code")
+    check(KEY_FORMAT.match(renewed) and renewed != key, f"renewed key {renewed!r}")
+    d.chord(Keys.CONTROL, "l")
+    wait_visible(d, "screen-unlock")
+    check(visible(d, "recovery-modal") and text(d, "recovery-code") == "", "the idle lock left the key on show")
+    d.click("#recovery-copy")
+    time.sleep(1)
+    check(clipboard() != renewed and text(d, "recovery-copy") == "Copier la clé", "Copy copied a key no longer shown")
+    d.click("#recovery-done")
+    wait_hidden(d, "recovery-modal")
+    unlock(d, new_master)
+    wait_visible(d, "screen-vault")
+
+    # The level: chosen in its dialog, it moves the accent only once the
+    # master password confirmed the change.
+    open_settings(d, "vault")
+    d.click("#change-level-btn")
+    wait_visible(d, "level-modal")
+    check(d.execute("return document.querySelector('#level-modal-picker .is-active').dataset.level") == "normal",
+          "the level dialog does not start at the vault's level")
+    desc = text(d, "level-modal-desc")
+    d.click("#level-modal-picker .level[data-level=fort]")
+    check(text(d, "level-modal-desc") != desc and level() == "normal", "choosing in the dialog moved the accent")
+    d.click("#level-form button[type=submit]")
+    wait_text(d, "level-modal-err", "Saisissez votre mot de passe maître.")
+    d.send_keys("#level-modal-pw", MASTER)
+    d.click("#level-form button[type=submit]")
+    wait_text(d, "level-modal-err", "Mot de passe incorrect")
+    check(value(d, "level-modal-pw") == "" and visible(d, "level-modal") and level() == "normal",
+          "after a refused change")
+    d.send_keys("#level-modal-pw", new_master + Keys.ENTER)
+    wait_hidden(d, "level-modal", timeout=40)
+    check(wait_js(d, "return document.documentElement.dataset.level === 'fort'"), "the accent did not follow")
+    check((text(d, "chip-name"), text(d, "settings-level-name"), ok(d, "vault_level")) == ("Fort", "Fort", "fort"),
+          "the level did not change everywhere")
 
 
 if __name__ == "__main__":
