@@ -189,9 +189,14 @@ def click_backdrop(d, modal_id):
     d.click_at(backdrop, -int(w / 2) + 10, -int(h / 2) + 10)
 
 
-def save_entry(d):
+def save_entry(d, name):
+    """Saves the edit pane and waits until the list is redrawn with the saved entry selected."""
     d.click("#entry-form button[type=submit]")
     wait_hidden(d, "detail-edit")
+    check(wait_js(d, "const row = document.querySelector('#entry-list li.entry.is-selected .entry__name');"
+                     "return row?.textContent === arguments[0]"
+                     " && document.querySelector('#detail .detail__name')?.textContent === arguments[0]", name),
+          f"{name!r} not selected after saving")
 
 
 def select_entry(d, name):
@@ -259,10 +264,16 @@ def case_access(c):
     wait_text(d, "create-err", "Les deux saisies diffèrent.")
     check(ok(d, "vault_exists") is False, "a vault was created from refused input")
 
-    create_vault(d, recovery=True)
+    # Enter pressed twice quickly creates one vault.
+    d.type_into("#create-pw", MASTER)
+    d.type_into("#create-pw2", MASTER)
+    d.click("#create-recovery")
+    d.send_keys("#create-pw2", Keys.ENTER + Keys.ENTER)
     wait_visible(d, "recovery-modal", timeout=40)
     key = text(d, "recovery-code")
     check(KEY_FORMAT.match(key), f"recovery key {key!r}")
+    time.sleep(0.5)
+    check(text(d, "create-err") == "" and text(d, "recovery-code") == key, "a second creation was attempted")
     check(visible(d, "screen-create") and not visible(d, "screen-vault"), "the vault shows before the key is saved")
     check(value(d, "create-pw") == "" and value(d, "create-pw2") == "", "password fields kept after creation")
     # The dialog has one way out.
@@ -332,6 +343,7 @@ def case_entries(c):
     wait_visible(d, "group-modal")
     d.send_keys("#group-name", WORK + Keys.ENTER)
     wait_hidden(d, "group-modal")
+    check(wait_js(d, "return !!document.querySelector('#entry-list li.group')"), "the new group is not drawn")
 
     d.click("#add-btn")
     wait_visible(d, "detail-edit")
@@ -343,8 +355,11 @@ def case_entries(c):
     # A double click on Save adds the entry once.
     d.double_click("#entry-form button[type=submit]")
     wait_hidden(d, "detail-edit")
-    stored = wait_until(lambda: len(ok(d, "list_entries")) == 1, 3) and ok(d, "list_entries")
-    check(stored, f"a double click on Save stored {len(ok(d, 'list_entries'))} entries")
+    check(wait_js(d, "return document.querySelector('#detail .detail__name')?.textContent === arguments[0]", BANK),
+          "the saved entry is not shown")
+    time.sleep(0.5)
+    stored = ok(d, "list_entries")
+    check(len(stored) == 1, f"a double click on Save stored {len(stored)} entries")
     bank = stored[0]
     check((bank["name"], bank["username"], bank["url"], bank["note"], bank["group"], bank["kind"]) ==
           (BANK, "alice", "https://bank.example", "branch 12", WORK, "login"), f"stored entry {bank}")
@@ -352,8 +367,8 @@ def case_entries(c):
                              {"label": "Branch", "value": "Main St", "secret": False}], f"fields {bank['fields']}")
 
     # The saved entry is the selection; secrets are masked until revealed.
-    check(wait_js(d, "return document.querySelector('#detail .detail__name')?.textContent === arguments[0]", BANK),
-          "the saved entry is not shown")
+    check(wait_js(d, "return !!document.querySelector('#entry-list li.entry.is-selected')"
+                     " && !!document.querySelector('#detail .detail__leak')"), "the saved entry is not selected")
     check(rows(d) == [["group", WORK, False], ["entry", BANK, True]], f"list {rows(d)}")
     values = lambda: d.execute("return Array.from(document.querySelectorAll('#detail .detail__pw-val'),"
                                " (e) => e.textContent)")
@@ -371,7 +386,7 @@ def case_entries(c):
     d.click("#entry-type [data-kind=note]")
     check(not visible(d, "f-login-fields"), "login fields shown for a note")
     fill_entry(d, "Recipes", note="flour, water")
-    save_entry(d)
+    save_entry(d, "Recipes")
 
     # Edit from the row menu: the stored password is in the form; a field row
     # removed and the username changed.
@@ -381,7 +396,7 @@ def case_entries(c):
     check(value(d, "f-password") == "Tr0ub4dor&3x", "the edit pane lacks the stored password")
     d.type_into("#f-username", "bob")
     d.click(d.find_all("#f-fields [data-fielddel]")[1])
-    save_entry(d)
+    save_entry(d, BANK)
     bank = next(e for e in ok(d, "list_entries") if e["id"] == bank["id"])
     check(bank["username"] == "bob" and bank["fields"] == [{"label": "PIN", "value": "4321", "secret": True}],
           f"edited entry {bank}")
@@ -394,29 +409,30 @@ def case_entries(c):
     click_menu(d, "edit-entry-row")
     wait_text(d, "vault-err", "Entrée introuvable")
     check(not visible(d, "detail-edit"), "the edit pane opened without the stored password")
-    d.click("#lock-btn")
-    wait_visible(d, "screen-unlock")
+
+    # Search matches names and usernames, as typed; no hits shows the empty text.
+    ok(d, "add_entry", {"input": login("Zeta")})
+    lock(d)
     unlock(d, MASTER)
     wait_visible(d, "screen-vault")
-
-    # Search matches usernames; a search without hits shows the empty text.
+    entry_names = lambda: [name for kind, name, _ in rows(d) if kind == "entry"]
+    check(entry_names() == ["Zeta", BANK], f"list {rows(d)}")
     d.send_keys("#search", "BO")
-    check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry').length === 1"), f"search {rows(d)}")
+    check(wait_until(lambda: entry_names() == [BANK]), f"search by username {rows(d)}")
     d.send_keys("#search", "zz")
     check(wait_js(d, "return !document.getElementById('vault-empty').hidden"), "no empty text for a search")
-    d.clear("#search")
-    d.send_keys("#search", " ")  # an input event with a blank search: the whole list
-    d.clear("#search")
-    check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry').length === 1"), f"list {rows(d)}")
+    d.send_keys("#search", Keys.CONTROL + "a" + Keys.NULL + Keys.BACKSPACE)
+    check(wait_until(lambda: entry_names() == ["Zeta", BANK]), f"list after the search {rows(d)}")
 
     # Delete from the detail pane's menu, after the confirmation.
     select_entry(d, BANK)
     d.click("#detail [data-action=detail-menu]")
     click_menu(d, "delete-entry")
     click_menu(d, "confirm-del-entry")
-    check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry').length === 0"), f"list {rows(d)}")
-    check(ok(d, "list_entries") == [], "the entry was not deleted")
-    check(d.execute("return !!document.querySelector('#detail .detail__placeholder')"), "pane not emptied")
+    check(wait_until(lambda: entry_names() == ["Zeta"]), f"list after deleting {rows(d)}")
+    check([e["name"] for e in ok(d, "list_entries")] == ["Zeta"], "the entry was not deleted")
+    check(d.execute("return document.querySelector('#detail .detail__placeholder')?.textContent")
+          == "Sélectionnez une entrée", "the pane still shows the deleted entry")
 
 
 def login(name, group="", favorite=False):
@@ -424,8 +440,14 @@ def login(name, group="", favorite=False):
             "kind": "login", "fields": [], "autofill": False}
 
 
-def names(d):
-    return [e["name"] for e in ok(d, "list_entries")]
+def wait_order(d, stored, drawn):
+    """Waits for the stored entry order [(name, group)] and the drawn list
+    (entry names, group headers as "[name]")."""
+    if stored is not None:
+        check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] == stored),
+              f"stored order {[(e['name'], e['group']) for e in ok(d, 'list_entries')]}")
+    shown = lambda: [name if kind == "entry" else f"[{name}]" for kind, name, _ in rows(d)]
+    check(wait_until(lambda: shown() == drawn), f"drawn list {shown()}")
 
 
 def case_groups(c):
@@ -447,23 +469,23 @@ def case_groups(c):
                       ["entry", "Bravo", True], ["entry", "Charlie", True], ["group", "Work", False],
                       ["entry", "Echo", True]], f"list {rows(d)}")
 
-    # An entry dragged onto another row goes just before it, into its group.
+    # Each drop is checked in the vault's stored order and in the list as
+    # redrawn. An entry dropped onto another row goes just before it, into its group.
     drag(d, entry_row(d, "Echo"), entry_row(d, "Bravo"))
-    check(wait_until(lambda: names(d) == ["Alpha", "Echo", "Bravo", "Charlie", "Delta"]), f"order {names(d)}")
-    echo = next(e for e in ok(d, "list_entries") if e["name"] == "Echo")
-    check(echo["group"] == "Home", f"dropped entry in group {echo['group']!r}")
-    # Onto a group header: last of that group. Onto the empty space: ungrouped.
+    wait_order(d, [("Alpha", ""), ("Echo", "Home"), ("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone")],
+               ["Alpha", "Delta", "[Home]", "Echo", "Bravo", "Charlie", "[Work]"])
+    # Onto a group header: last of that group.
     drag(d, entry_row(d, "Alpha"), group_header(d, "Work"))
-    check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] ==
-                     [("Echo", "Home"), ("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"),
-                      ("Alpha", "Work")]), f"order {ok(d, 'list_entries')}")
+    wait_order(d, [("Echo", "Home"), ("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"), ("Alpha", "Work")],
+               ["Delta", "[Home]", "Echo", "Bravo", "Charlie", "[Work]", "Alpha"])
+    # Onto the list's empty space: ungrouped, after the last ungrouped entry.
     drag(d, entry_row(d, "Echo"), None)
-    check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] ==
-                     [("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"), ("Echo", ""),
-                      ("Alpha", "Work")]), f"order {ok(d, 'list_entries')}")
-    # A group header dragged onto another goes before it.
+    wait_order(d, [("Bravo", "Home"), ("Charlie", "Home"), ("Delta", "Gone"), ("Echo", ""), ("Alpha", "Work")],
+               ["Delta", "Echo", "[Home]", "Bravo", "Charlie", "[Work]", "Alpha"])
+    # A group header dropped onto another goes before it.
     drag(d, group_header(d, "Work"), group_header(d, "Home"))
     check(wait_until(lambda: ok(d, "list_groups") == ["Work", "Home"]), f"groups {ok(d, 'list_groups')}")
+    wait_order(d, None, ["Delta", "Echo", "[Work]", "Alpha", "[Home]", "Bravo", "Charlie"])
 
     # Favourites: a section of its own; a drop on its header changes nothing.
     select_entry(d, "Charlie")
@@ -502,7 +524,7 @@ def case_generator_clipboard(c):
     d.click("#add-btn")
     wait_visible(d, "detail-edit")
     fill_entry(d, "Mail", username="carol", password="Kite-Meadow-19")
-    save_entry(d)
+    save_entry(d, "Mail")
     select_entry(d, "Mail")
     d.click("#detail [data-action=reveal]")
     check(wait_js(d, "return document.querySelector('#detail .detail__pw-val')?.textContent === 'Kite-Meadow-19'"),
@@ -550,7 +572,7 @@ def case_generator_clipboard(c):
     check(wait_js(d, "return /^([A-Z][^+]*\\+){4}[0-9]$/.test(document.getElementById('f-password').value)"),
           f"passphrase {value(d, 'f-password')!r}")
     phrase = value(d, "f-password")
-    save_entry(d)
+    save_entry(d, "Forum")
     forum = next(e for e in ok(d, "list_entries") if e["name"] == "Forum")
     check(ok(d, "reveal_password", {"id": forum["id"]}) == phrase, "the generated passphrase was not saved")
     # A new entry opens masked and empty, in character mode, with the options as last set.

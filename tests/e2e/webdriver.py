@@ -22,6 +22,8 @@ class WebDriverError(Exception):
 
 class Keys:
     """WebDriver key codes."""
+    NULL = "\ue000"
+    BACKSPACE = "\ue003"
     ENTER = "\ue007"
     ESCAPE = "\ue00c"
     CONTROL = "\ue009"
