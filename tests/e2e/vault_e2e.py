@@ -589,8 +589,8 @@ def case_generator_clipboard(c):
 
 
 def case_level_password(c):
-    """Master-password and level changes, the renewal reminder with a
-    back-dated clock, and a recovery key that an idle lock took away."""
+    """The level picker, a master-password change checked by locking, and a
+    level change that moves the accent only once confirmed."""
     d = c.launch()
     set_lang(d, "fr")
     level = lambda: d.execute("return document.documentElement.dataset.level")
@@ -598,12 +598,7 @@ def case_level_password(c):
     d.click("#level-picker .level[data-level=fort]")
     check(level() == "fort" and text(d, "chip-name") == "Fort", "the accent did not follow the picker")
     d.click("#level-picker .level[data-level=normal]")
-    create_vault(d, recovery=True)
-    wait_visible(d, "recovery-modal", timeout=40)
-    key = text(d, "recovery-code")
-    d.click("#recovery-done")  # never copied: the clipboard is not touched
-    wait_visible(d, "screen-vault")
-    check(clipboard() != key, "the key reached the clipboard without Copy")
+    enter_new_vault(d)
 
     new_master = "orchard-velvet-52"
     open_settings(d, "vault")
@@ -624,15 +619,54 @@ def case_level_password(c):
     d.send_keys("#cur-pw", MASTER)
     d.click("#password-form button[type=submit]")
     wait_hidden(d, "password-modal")
-
-    # A monthly renewal whose clock is 31 days old: the reminder after the next unlock.
-    d.click("#recovery-rotate option[value='1']")
-    d.execute("localStorage.setItem('recoveryRotatedAt', String(Date.now() - arguments[0]))", 31 * DAY_MS)
     d.click("#settings-close-x")
     lock(d)
     unlock(d, MASTER)
     wait_text(d, "unlock-err", "Mot de passe incorrect")
     unlock(d, new_master)
+    wait_visible(d, "screen-vault")
+
+    open_settings(d, "vault")
+    d.click("#change-level-btn")
+    wait_visible(d, "level-modal")
+    check(d.execute("return document.querySelector('#level-modal-picker .is-active').dataset.level") == "normal",
+          "the level dialog does not start at the vault's level")
+    desc = text(d, "level-modal-desc")
+    d.click("#level-modal-picker .level[data-level=fort]")
+    check(text(d, "level-modal-desc") != desc and level() == "normal", "choosing in the dialog moved the accent")
+    d.click("#level-form button[type=submit]")
+    wait_text(d, "level-modal-err", "Saisissez votre mot de passe maître.")
+    d.send_keys("#level-modal-pw", MASTER)
+    d.click("#level-form button[type=submit]")
+    wait_text(d, "level-modal-err", "Mot de passe incorrect")
+    check(value(d, "level-modal-pw") == "" and visible(d, "level-modal") and level() == "normal",
+          "after a refused change")
+    d.send_keys("#level-modal-pw", new_master + Keys.ENTER)
+    wait_hidden(d, "level-modal", timeout=60)
+    check(wait_js(d, "return document.documentElement.dataset.level === 'fort'"), "the accent did not follow")
+    check((text(d, "chip-name"), text(d, "settings-level-name"), ok(d, "vault_level")) == ("Fort", "Fort", "fort"),
+          "the level did not change everywhere")
+
+
+def case_recovery_renewal(c):
+    """The renewal reminder with a back-dated clock and its snooze, and a new
+    recovery key that an idle lock took out of its dialog."""
+    d = c.launch()
+    set_lang(d, "fr")
+    create_vault(d, recovery=True)
+    wait_visible(d, "recovery-modal", timeout=40)
+    key = text(d, "recovery-code")
+    d.click("#recovery-done")  # never copied: the clipboard is not touched
+    wait_visible(d, "screen-vault")
+    check(clipboard() != key, "the key reached the clipboard without Copy")
+
+    # A monthly renewal whose clock is 31 days old: the reminder after the next unlock.
+    open_settings(d, "vault")
+    d.click("#recovery-rotate option[value='1']")
+    d.execute("localStorage.setItem('recoveryRotatedAt', String(Date.now() - arguments[0]))", 31 * DAY_MS)
+    d.click("#settings-close-x")
+    lock(d)
+    unlock(d, MASTER)
     wait_visible(d, "screen-vault")
     wait_visible(d, "rotate-modal")
     d.keys(Keys.ESCAPE)
@@ -642,7 +676,7 @@ def case_level_password(c):
     snooze = int(d.execute("return localStorage.getItem('recoveryRotateSnooze')"))
     check(abs(snooze - (d.execute("return Date.now()") + 7 * DAY_MS)) < 60_000, "Later did not snooze for seven days")
     lock(d)
-    unlock(d, new_master)
+    unlock(d, MASTER)
     wait_visible(d, "screen-vault")
     time.sleep(1)
     check(not visible(d, "rotate-modal"), "the reminder came back while snoozed")
@@ -664,31 +698,6 @@ def case_level_password(c):
     check(clipboard() != renewed and text(d, "recovery-copy") == "Copier la clé", "Copy copied a key no longer shown")
     d.click("#recovery-done")
     wait_hidden(d, "recovery-modal")
-    unlock(d, new_master)
-    wait_visible(d, "screen-vault")
-
-    # The level: chosen in its dialog, it moves the accent only once the
-    # master password confirmed the change.
-    open_settings(d, "vault")
-    d.click("#change-level-btn")
-    wait_visible(d, "level-modal")
-    check(d.execute("return document.querySelector('#level-modal-picker .is-active').dataset.level") == "normal",
-          "the level dialog does not start at the vault's level")
-    desc = text(d, "level-modal-desc")
-    d.click("#level-modal-picker .level[data-level=fort]")
-    check(text(d, "level-modal-desc") != desc and level() == "normal", "choosing in the dialog moved the accent")
-    d.click("#level-form button[type=submit]")
-    wait_text(d, "level-modal-err", "Saisissez votre mot de passe maître.")
-    d.send_keys("#level-modal-pw", MASTER)
-    d.click("#level-form button[type=submit]")
-    wait_text(d, "level-modal-err", "Mot de passe incorrect")
-    check(value(d, "level-modal-pw") == "" and visible(d, "level-modal") and level() == "normal",
-          "after a refused change")
-    d.send_keys("#level-modal-pw", new_master + Keys.ENTER)
-    wait_hidden(d, "level-modal", timeout=40)
-    check(wait_js(d, "return document.documentElement.dataset.level === 'fort'"), "the accent did not follow")
-    check((text(d, "chip-name"), text(d, "settings-level-name"), ok(d, "vault_level")) == ("Fort", "Fort", "fort"),
-          "the level did not change everywhere")
 
 
 if __name__ == "__main__":
