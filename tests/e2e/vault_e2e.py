@@ -7,7 +7,6 @@ Run inside a session bus and an X server:
     dbus-run-session -- with_display.sh python3 vault_e2e.py <keldra> <case>
 Each case gets its own XDG folders."""
 
-import json
 import os
 import re
 import subprocess
@@ -133,10 +132,8 @@ def set_lang(d, code):
     wait_hidden(d, "settings-modal")
 
 
-def create_vault(d, password=MASTER, recovery=False, level=None):
+def create_vault(d, password=MASTER, recovery=False):
     wait_visible(d, "screen-create")
-    if level:
-        d.click(f"#level-picker .level[data-level={level}]")
     d.type_into("#create-pw", password)
     d.type_into("#create-pw2", password)
     if recovery:
@@ -243,6 +240,21 @@ def drag(d, source, target):
     time.sleep(0.3)
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
     time.sleep(0.5)
+
+
+def login(name, group=""):
+    return {"name": name, "username": "", "password": "pw-" + name, "url": "", "note": "", "group": group,
+            "kind": "login", "fields": [], "autofill": False}
+
+
+def wait_order(d, stored, drawn):
+    """Waits for the stored entry order [(name, group)] and the drawn list
+    (entry names, group headers as "[name]")."""
+    if stored is not None:
+        check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] == stored),
+              f"stored order {[(e['name'], e['group']) for e in ok(d, 'list_entries')]}")
+    shown = lambda: [name if kind == "entry" else f"[{name}]" for kind, name, _ in rows(d)]
+    check(wait_until(lambda: shown() == drawn), f"drawn list {shown()}")
 
 
 # ---- Cases ----
@@ -433,21 +445,6 @@ def case_entries(c):
     check([e["name"] for e in ok(d, "list_entries")] == ["Zeta"], "the entry was not deleted")
     check(d.execute("return document.querySelector('#detail .detail__placeholder')?.textContent")
           == "Sélectionnez une entrée", "the pane still shows the deleted entry")
-
-
-def login(name, group="", favorite=False):
-    return {"name": name, "username": "", "password": "pw-" + name, "url": "", "note": "", "group": group,
-            "kind": "login", "fields": [], "autofill": False}
-
-
-def wait_order(d, stored, drawn):
-    """Waits for the stored entry order [(name, group)] and the drawn list
-    (entry names, group headers as "[name]")."""
-    if stored is not None:
-        check(wait_until(lambda: [(e["name"], e["group"]) for e in ok(d, "list_entries")] == stored),
-              f"stored order {[(e['name'], e['group']) for e in ok(d, 'list_entries')]}")
-    shown = lambda: [name if kind == "entry" else f"[{name}]" for kind, name, _ in rows(d)]
-    check(wait_until(lambda: shown() == drawn), f"drawn list {shown()}")
 
 
 def case_groups(c):
