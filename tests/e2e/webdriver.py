@@ -21,7 +21,7 @@ class WebDriverError(Exception):
 
 
 class Keys:
-    """WebDriver key codes."""
+    """WebDriver key codes, for send_keys, keys and chord below."""
     NULL = "\ue000"
     BACKSPACE = "\ue003"
     ENTER = "\ue007"
@@ -129,28 +129,29 @@ class Driver:
         self.execute("arguments[0].scrollIntoView({block: 'center'})", el)
         return el
 
+    def _perform(self, source):
+        self._s("POST", "/actions", {"actions": [source]})
+        self._s("DELETE", "/actions")
+
+    def _pointer(self, steps):
+        self._perform({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps})
+
     def hover(self, target):
         """Moves the pointer onto the element's centre."""
         steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": 0, "y": 0}]
-        self._s("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
-        self._s("DELETE", "/actions")
+        self._pointer(steps)
 
     def click_at(self, target, dx, dy):
         """One click through the pointer, dx, dy pixels from the element's centre."""
         steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": dx, "y": dy},
                  {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-        self._s("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
-        self._s("DELETE", "/actions")
+        self._pointer(steps)
 
     def double_click(self, target):
         """Two clicks in a row through the pointer, as fast as the driver sends them."""
         steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": 0, "y": 0}]
         steps += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
-        self._s("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
-        self._s("DELETE", "/actions")
+        self._pointer(steps)
 
     def text(self, target):
         return self._s("GET", f"/element/{self._el(target)}/text")
@@ -160,15 +161,13 @@ class Driver:
         steps = []
         for ch in text:
             steps += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-        self._s("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": steps}]})
-        self._s("DELETE", "/actions")
+        self._perform({"type": "key", "id": "kbd", "actions": steps})
 
     def chord(self, modifier, key):
         """Presses key with a modifier held, e.g. chord(Keys.CONTROL, "l")."""
         steps = [{"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
                  {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]
-        self._s("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": steps}]})
-        self._s("DELETE", "/actions")
+        self._perform({"type": "key", "id": "kbd", "actions": steps})
 
     def end(self):
         if self.session is not None:
