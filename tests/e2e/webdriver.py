@@ -20,6 +20,15 @@ class WebDriverError(Exception):
     pass
 
 
+class Keys:
+    """WebDriver key codes, for send_keys, keys and chord below."""
+    NULL = "\ue000"
+    BACKSPACE = "\ue003"
+    ENTER = "\ue007"
+    ESCAPE = "\ue00c"
+    CONTROL = "\ue009"
+
+
 class Driver:
     """One WebKitWebDriver process and at most one session on it."""
 
@@ -82,6 +91,83 @@ class Driver:
             if value or time.monotonic() > deadline:
                 return value
             time.sleep(0.1)
+
+    # ---- Elements and input, as a user gives it ----
+    # Clicks and keys go through the driver's own input path, so a hidden or
+    # covered control refuses them as it would a person.
+
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, css):
+        """The element matching a CSS selector (the first), as a driver reference."""
+        return {self.ELEMENT: self._s("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]}
+
+    def find_all(self, css):
+        return self._s("POST", "/elements", {"using": "css selector", "value": css})
+
+    def _el(self, target):
+        """The id of a target: a CSS selector, or an element from find or a script."""
+        return (self.find(target) if isinstance(target, str) else target)[self.ELEMENT]
+
+    def click(self, target):
+        self._s("POST", f"/element/{self._el(target)}/click", {})
+
+    def send_keys(self, target, text):
+        self._s("POST", f"/element/{self._el(target)}/value", {"text": text})
+
+    def clear(self, target):
+        self._s("POST", f"/element/{self._el(target)}/clear", {})
+
+    def type_into(self, target, text):
+        """Empties a field, then types the text into it."""
+        el = {self.ELEMENT: self._el(target)}
+        self.clear(el)
+        self.send_keys(el, text)
+
+    def _in_view(self, target):
+        el = {self.ELEMENT: self._el(target)}
+        self.execute("arguments[0].scrollIntoView({block: 'center'})", el)
+        return el
+
+    def _perform(self, source):
+        self._s("POST", "/actions", {"actions": [source]})
+        self._s("DELETE", "/actions")
+
+    def _pointer(self, steps):
+        self._perform({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps})
+
+    def hover(self, target):
+        """Moves the pointer onto the element's centre."""
+        steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": 0, "y": 0}]
+        self._pointer(steps)
+
+    def click_at(self, target, dx, dy):
+        """One click through the pointer, dx, dy pixels from the element's centre."""
+        steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": dx, "y": dy},
+                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self._pointer(steps)
+
+    def double_click(self, target):
+        """Two clicks in a row through the pointer, as fast as the driver sends them."""
+        steps = [{"type": "pointerMove", "origin": self._in_view(target), "x": 0, "y": 0}]
+        steps += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * 2
+        self._pointer(steps)
+
+    def text(self, target):
+        return self._s("GET", f"/element/{self._el(target)}/text")
+
+    def keys(self, text):
+        """Types keys to whatever has the focus (keys such as Keys.ESCAPE included)."""
+        steps = []
+        for ch in text:
+            steps += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self._perform({"type": "key", "id": "kbd", "actions": steps})
+
+    def chord(self, modifier, key):
+        """Presses key with a modifier held, e.g. chord(Keys.CONTROL, "l")."""
+        steps = [{"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
+                 {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]
+        self._perform({"type": "key", "id": "kbd", "actions": steps})
 
     def end(self):
         if self.session is not None:
