@@ -139,6 +139,23 @@ def case_startup_hidden(c):
     check(wait_visibility(d, "visible"), "second launch did not show the window")
 
 
+def case_hidden_timers(c):
+    # The idle lock, the sync tick and the push run on the page's timers:
+    # they must keep their pace while the window is hidden in the tray.
+    d = c.launch()
+    check(d.invoke("window.close") == ["ok", None], "close")
+    check(wait_visibility(d, "hidden"), "close did not hide")
+    d.execute("window.e2eTicks = 0; setInterval(() => window.e2eTicks++, 250);")
+    # A throttled view keeps the pace for a moment after hiding, then slows
+    # to one timer a second: count only once that moment has passed.
+    time.sleep(2)
+    start = d.execute("return window.e2eTicks")
+    time.sleep(4)
+    ticks = d.execute("return window.e2eTicks") - start
+    check(visibility(d) == "hidden", "the window came back")
+    check(ticks >= 8, f"a 250 ms interval fired {ticks} times in 4 s while hidden")
+
+
 def case_local_storage(c):
     d = c.launch()
     d.execute("localStorage.setItem('e2e.kept', 'yes');")

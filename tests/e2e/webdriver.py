@@ -1,6 +1,7 @@
 """A small WebDriver client (plain HTTP JSON) for driving the real program
 through WebKitWebDriver."""
 
+import base64
 import json
 import os
 import socket
@@ -83,6 +84,17 @@ class Driver:
             "const done = arguments[arguments.length - 1];"
             "window.keldra.invoke(arguments[0], arguments[1]).then("
             "  (v) => done(['ok', v]), (e) => done(['err', e]));", name, args or {})
+
+    def screenshot(self, path):
+        """Saves a PNG of the page's viewport."""
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self._s("GET", "/screenshot")))
+
+    def window_rect(self):
+        return self._s("GET", "/window/rect")
+
+    def set_window_rect(self, width, height):
+        return self._s("POST", "/window/rect", {"width": width, "height": height})
 
     def wait_for(self, script, timeout=15):
         deadline = time.monotonic() + timeout
