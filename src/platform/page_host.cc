@@ -180,6 +180,25 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view_cb), data);
 }
 
+// The idle lock, the sync tick and the push run on the page's timers, and
+// the window spends most of its life hidden in the tray: a hidden page must
+// not have its timers slowed to one a second.
+void keep_timers_when_hidden(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (std::strcmp(id, "HiddenPageDOMTimerThrottling") == 0 ||
+        std::strcmp(id, "HiddenPageDOMTimerThrottlingAutoIncreases") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;  // older engines offer no switch for it
+#endif
+}
+
 }  // namespace
 
 void PageHost::Impl::build(GtkApplication* app) {
@@ -217,6 +236,7 @@ void PageHost::Impl::build(GtkApplication* app) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  keep_timers_when_hidden(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(press_cb), this);
