@@ -135,6 +135,13 @@ def wait_screen(d, name):
     check(shown_screen(d) == name, f"screens shown: {shown_screen(d)}")
 
 
+def reload(d):
+    """Reloads the page and waits for the new one (the old one is marked)."""
+    d.execute("window.e2eOldPage = true; location.reload()")
+    check(d.wait_for("return !window.e2eOldPage && document.readyState === 'complete' && !!window.keldra",
+                     timeout=20), "page did not come back")
+
+
 def open_settings(d):
     d.click("#open-settings-btn")
     # Opening ends by showing the password space's section.
@@ -189,10 +196,8 @@ def case_languages_and_theme(c):
     check(light[0] == "light" and light[1] != dark[1] and light[2] != dark[2], f"light theme {light} after {dark}")
     check(d.execute("return localStorage.getItem('theme')") == "light", "theme not stored")
     close_settings(d)
-    d.click("#tab-passwords")  # focus back on the page before reloading
-    d.execute("location.reload()")
-    check(d.wait_for("return document.readyState === 'complete' && !document.getElementById('screen-create').hidden",
-                     timeout=20), "page did not come back")
+    reload(d)
+    wait_screen(d, "screen-create")
     check(d.execute("return [document.documentElement.lang, document.documentElement.dataset.theme]") == ["fr", "light"],
           "language or theme lost on reload")
 
@@ -249,8 +254,8 @@ def case_screens_layout(c):
     check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": False})[0]
           == "ok", "create_vault")
     check(d.invoke("lock_vault") == ["ok", None], "lock_vault")
-    d.execute("localStorage.setItem('lang', 'de'); location.reload()")
-    check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=20), "reload")
+    d.execute("localStorage.setItem('lang', 'de')")
+    reload(d)
     wait_screen(d, "screen-unlock")
     d.execute("document.getElementById('unlock-err').textContent = 'Falsches Passwort'")
     faults += shoot_screen(c, d, "unlock", shots)
