@@ -102,9 +102,8 @@ def case_round_trip(c):
               == '{"ok":true,"entries":[]}', "query without a match")
 
         unauthorized = '{"ok":false,"error":"e.unauthorized"}'
-        wrong = [{"assoc": paired["assoc"], "secret": paired["secret"][:-1] + ("A" if paired["secret"][-1] != "A"
-                                                                                 else "B")},
-                 {"assoc": "0" * 16, "secret": paired["secret"]}]
+        other_secret = paired["secret"][:-1] + ("B" if paired["secret"].endswith("A") else "A")
+        wrong = [{"assoc": paired["assoc"], "secret": other_secret}, {"assoc": "0" * 16, "secret": paired["secret"]}]
         for bad in wrong:
             check(relay.ask({"action": "query", **bad, "url": LOGIN["url"]}) == unauthorized, f"query with {bad}")
             check(relay.ask({"action": "secret", **bad, "id": entry["id"]}) == unauthorized, f"secret with {bad}")
