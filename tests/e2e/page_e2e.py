@@ -9,9 +9,11 @@ With KELDRA_E2E_SHOTS set to a folder, the screenshots are also copied there."""
 import os
 import shutil
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import check, run_cases  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 LANGS = ["fr", "en", "es", "de", "it", "pt"]
 
@@ -137,9 +139,18 @@ def wait_screen(d, name):
 
 def reload(d):
     """Reloads the page and waits for the new one (the old one is marked)."""
-    d.execute("window.e2eOldPage = true; location.reload()")
-    check(d.wait_for("return !window.e2eOldPage && document.readyState === 'complete' && !!window.keldra",
-                     timeout=20), "page did not come back")
+    # The reload starts after this script has answered: a script still
+    # running when the page unloads fails the call.
+    d.execute("window.e2eOldPage = true; setTimeout(() => location.reload(), 0)")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            if d.execute("return !window.e2eOldPage && document.readyState === 'complete' && !!window.keldra"):
+                return
+        except WebDriverError:
+            pass  # a script that met the unload
+        time.sleep(0.1)
+    check(False, "page did not come back")
 
 
 def open_settings(d):
