@@ -58,8 +58,19 @@ window.addEventListener("input", (e) => {
   if (e.target.id !== "search") return;
   const start = performance.now();
   b.pending = true;
-  b.afterPaint((t) => { b.keys.push(t - start); b.pending = false; });
+  b.afterPaint((t) => { b.keys.push([t - start, b.scriptEnd - start]); b.pending = false; });
 }, true);
+// After the page's handler: the script's share of the keystroke.
+window.addEventListener("input", (e) => {
+  if (e.target.id === "search") b.scriptEnd = performance.now();
+});
+"""
+
+# One list_entries call from the page, answer parsed: the transfer alone.
+ROUND_TRIP = r"""
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.keldra.invoke("list_entries", {}).then((v) => done([performance.now() - t0, v.length]), (e) => done([-1, String(e)]));
 """
 
 UNLOCK = r"""
@@ -101,7 +112,7 @@ def type_keys(d, keys):
         d._s("POST", f"/element/{search}/value", {"text": k})
         if not d.wait_for(f"return window.__bench.keys.length > {before} && !window.__bench.pending", timeout=30):
             raise SystemExit("keystroke not drawn")
-        times.append(d.execute("return window.__bench.keys.at(-1)"))
+        times.append(tuple(d.execute("return window.__bench.keys.at(-1)")))
     return times
 
 
@@ -129,13 +140,18 @@ def main():
             drawn.append(ms)
             print(f"unlock {i + 1}: list of {entries} entries drawn {ms:.1f} ms after the answer ({rows} rows in the page)")
 
+        trips = [d.execute_async(ROUND_TRIP)[0] for _ in range(3)]
+        print(f"of which one list_entries call alone, from the page: {', '.join(f'{t:.1f}' for t in trips)} ms")
+
         typed = type_keys(d, list(TYPED))
         narrowed = shown(d)
         erased = type_keys(d, ["\ue003"] * len(TYPED))  # Backspace
-        keys = typed + erased
-        for k, ms in zip(list(TYPED) + ["⌫"] * len(TYPED), keys):
-            print(f"  key {k!r}: {ms:.1f} ms")
-        print(f"search {TYPED!r}: {narrowed} rows drawn at the end; back to the full list: {shown(d)} rows drawn")
+        both = typed + erased
+        for k, (ms, script) in zip(list(TYPED) + ["⌫"] * len(TYPED), both):
+            print(f"  key {k!r}: {ms:.1f} ms until drawn, {script:.1f} ms of it in the page's handler")
+        print(f"search {TYPED!r}: {narrowed} entry rows in the page at the end; "
+              f"back to the full list: {shown(d)} entry rows in the page")
+        keys = [ms for ms, _ in both]
 
         print()
         print("target: list drawn under 300 ms after unlock_vault's answer; a keystroke's filtering under 50 ms")
