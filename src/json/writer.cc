@@ -144,7 +144,7 @@ void BasicWriter<Out>::escaped(std::string_view s) {
       p += n;
       continue;
     }
-    out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
     const std::uint8_t c = *p++;
     run = p;
     out_.push_back('\\');
@@ -158,11 +158,11 @@ void BasicWriter<Out>::escaped(std::string_view s) {
       case '\r': out_.push_back('r'); break;
       default: {
         const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(u, sizeof u);
+        raw(std::string_view(u, sizeof u));
       }
     }
   }
-  out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
   out_.push_back('"');
 }
 
@@ -171,7 +171,7 @@ void BasicWriter<Out>::i64(std::int64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 template <class Out>
@@ -179,7 +179,7 @@ void BasicWriter<Out>::u64(std::uint64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 template <class Out>
