@@ -141,7 +141,7 @@ def main():
             print(f"unlock {i + 1}: list of {entries} entries drawn {ms:.1f} ms after the answer ({rows} rows in the page)")
 
         trips = [d.execute_async(ROUND_TRIP)[0] for _ in range(3)]
-        print(f"of which one list_entries call alone, from the page: {', '.join(f'{t:.1f}' for t in trips)} ms")
+        print(f"one list_entries call alone, from the page, after the runs: {', '.join(f'{t:.1f}' for t in trips)} ms")
 
         typed = type_keys(d, list(TYPED))
         narrowed = shown(d)
