@@ -20,18 +20,53 @@ let dragSource = null;
 // ---- Reload and drawing ----
 
 export async function renderVault() {
-  await refreshLevel();
-  ps.groups = await invoke("list_groups");
-  ps.favGroups = await invoke("list_group_favorites");
-  ps.entries = await invoke("list_entries");
+  // Asked together: the list is drawn after one round trip, not four.
+  const [, groups, favGroups, entries] = await Promise.all([
+    refreshLevel(), invoke("list_groups"), invoke("list_group_favorites"), invoke("list_entries"),
+  ]);
+  ps.groups = groups;
+  ps.favGroups = favGroups;
+  ps.entries = entries;
   drawEntries();
   renderDetail();
 }
 
+// The lower-case name and user name of each entry object, made at its first
+// search and kept while the object lives (a reload brings new objects).
+const lowered = new WeakMap();
+
+function searchTexts(entry) {
+  let texts = lowered.get(entry);
+  if (!texts) {
+    texts = [String(entry.name ?? "").toLowerCase(), String(entry.username ?? "").toLowerCase()];
+    lowered.set(entry, texts);
+  }
+  return texts;
+}
+
+function matchesLowered(entry, q) {
+  const [name, username] = searchTexts(entry);
+  return name.includes(q) || username.includes(q);
+}
+
 export function matches(entry, query) {
   if (query === "") return true;
+  return matchesLowered(entry, query.toLowerCase());
+}
+
+// The last search in each list, kept no longer than the list itself: a
+// query that extends it can only match fewer of the same entries, so typing
+// one more letter filters the last result, not the whole list.
+const lastSearch = new WeakMap();
+
+function filtered(entries, query) {
+  if (query === "") return entries;
   const q = query.toLowerCase();
-  return String(entry.name ?? "").toLowerCase().includes(q) || String(entry.username ?? "").toLowerCase().includes(q);
+  const last = lastSearch.get(entries);
+  const from = last && q.includes(last.q) ? last.shown : entries;
+  const shown = from.filter((entry) => matchesLowered(entry, q));
+  lastSearch.set(entries, { q, shown });
+  return shown;
 }
 
 function searching() {
@@ -179,7 +214,7 @@ const OVERSCAN = 15;
 function buildModel() {
   const isSearch = searching();
   const draggable = !isSearch;
-  const shown = ps.filterText === "" ? ps.entries : ps.entries.filter((entry) => matches(entry, ps.filterText));
+  const shown = filtered(ps.entries, ps.filterText);
   const rows = [];
   let pool = shown;
   if (!isSearch) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/env.h"
 #include "keywrap/wrap.h"
@@ -144,12 +145,16 @@ double elapsed_us(std::chrono::steady_clock::time_point since) {
 }
 
 // Times `body` and the command alternately, so a busy machine weighs on
-// both alike.
+// both alike. The body's clock stops once its result exists, as the
+// command's stops once the answer arrives: the handler drops its result
+// after answering, so dropping the body's result is not timed either.
 template <class Body>
 bool measure(Fixture& f, Sums& sums, std::string_view command, Body&& body, std::size_t& answer_bytes) {
   auto t0 = std::chrono::steady_clock::now();
-  const bool ok = body();
+  auto result = body();
   sums.body_us += elapsed_us(t0);
+  const bool ok = result.second;
+  { [[maybe_unused]] auto dropped = std::move(result); }
   auto t1 = std::chrono::steady_clock::now();
   answer_bytes = call(f, command);
   sums.layer_us += elapsed_us(t1);
@@ -162,7 +167,10 @@ void BM_IsUnlocked(benchmark::State& s) {
   Fixture& f = fixture();
   for (auto _ : s) {
     std::size_t bytes = 0;
-    const bool ok = measure(f, g_cheap, "is_unlocked", [&] { return f.vault.is_unlocked(); }, bytes);
+    const bool ok = measure(f, g_cheap, "is_unlocked", [&] {
+      const bool v = f.vault.is_unlocked();
+      return std::pair(v, v);
+    }, bytes);
     if (!ok || bytes != 4) s.SkipWithError("is_unlocked did not answer true");
   }
 }
@@ -172,8 +180,9 @@ void BM_ListEntries(benchmark::State& s) {
   for (auto _ : s) {
     std::size_t bytes = 0;
     const bool ok = measure(f, g_list, "list_entries", [&] {
-      auto list = f.vault.list_entries();  // made and dropped, as the handler does
-      return list && list->size() == kEntries;
+      auto list = f.vault.list_entries();  // what the handler writes the answer from
+      const bool ok = list && list->size() == kEntries;
+      return std::pair(std::move(list), ok);
     }, bytes);
     if (!ok || bytes < 100) s.SkipWithError("list_entries failed");
   }

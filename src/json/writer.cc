@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "json/detail.h"
 
@@ -19,6 +20,34 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 }();
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// True when none of the 8 bytes needs a look of its own: all below 0x80, none
+// a control character, '"' or '\\'. A byte that does is always caught (a
+// borrow can only flag more bytes, never fewer).
+bool plain8(const std::uint8_t* p) noexcept {
+  constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t below_space = w - 0x20 * k01;
+  const std::uint64_t quote = (w ^ ('"' * k01)) - k01;
+  const std::uint64_t backslash = (w ^ ('\\' * k01)) - k01;
+  return ((w | below_space | quote | backslash) & k80) == 0;
+}
+
+constexpr std::size_t kShortKey = 60;
+
+// Nothing in `s` needs escaping or a UTF-8 check.
+bool plain(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  for (; end - p >= 8; p += 8) {
+    if (!plain8(p)) return false;
+  }
+  for (; p < end; ++p) {
+    if (kClass[*p] != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -57,6 +86,22 @@ void BasicWriter<Out>::close(char c) {
 
 template <class Out>
 void BasicWriter<Out>::key(std::string_view name) {
+  // The usual compact key: a short name with nothing to escape goes out
+  // with its comma, quotes and colon in one append.
+  if (!pretty_ && !after_key_ && !has_items_.empty() && name.size() <= kShortKey && plain(name)) {
+    char buf[kShortKey + 4];
+    std::size_t n = 0;
+    if (has_items_.back()) buf[n++] = ',';
+    has_items_.back() = 1;
+    buf[n++] = '"';
+    std::memcpy(buf + n, name.data(), name.size());
+    n += name.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    raw(std::string_view(buf, n));
+    after_key_ = true;
+    return;
+  }
   before_value();
   escaped(name);
   if (pretty_) {
@@ -73,6 +118,7 @@ void BasicWriter<Out>::string(std::string_view s) {
   escaped(s);
 }
 
+
 template <class Out>
 void BasicWriter<Out>::escaped(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -80,6 +126,10 @@ void BasicWriter<Out>::escaped(std::string_view s) {
   const auto* run = p;
   out_.push_back('"');
   while (p < end) {
+    if (end - p >= 8 && plain8(p)) {
+      p += 8;
+      continue;
+    }
     const std::uint8_t cls = kClass[*p];
     if (cls == 0) {
       ++p;
@@ -94,7 +144,7 @@ void BasicWriter<Out>::escaped(std::string_view s) {
       p += n;
       continue;
     }
-    out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
     const std::uint8_t c = *p++;
     run = p;
     out_.push_back('\\');
@@ -108,11 +158,11 @@ void BasicWriter<Out>::escaped(std::string_view s) {
       case '\r': out_.push_back('r'); break;
       default: {
         const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(u, sizeof u);
+        raw(std::string_view(u, sizeof u));
       }
     }
   }
-  out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
   out_.push_back('"');
 }
 
@@ -121,7 +171,7 @@ void BasicWriter<Out>::i64(std::int64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 template <class Out>
@@ -129,7 +179,7 @@ void BasicWriter<Out>::u64(std::uint64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 template <class Out>

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -95,7 +96,14 @@ class BasicWriter {
   void open(char c);
   void close(char c);
   void escaped(std::string_view s);
-  void raw(std::string_view s) { out_.append(s.data(), s.size()); }
+  // Grows the text and copies into it: cheaper than a range insert for
+  // the many short pieces an answer is made of.
+  void raw(std::string_view s) {
+    if (s.empty()) return;
+    const std::size_t at = out_.size();
+    out_.resize(at + s.size());
+    std::memcpy(out_.data() + at, s.data(), s.size());
+  }
 
   Out& out_;
   bool pretty_;

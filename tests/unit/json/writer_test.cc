@@ -28,6 +28,13 @@ TEST(WriterTest, EscapesOnlyWhatMustBeEscaped) {
       {"\x7f", "\"\x7f\""},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
       {"line\nnext\x01", R"("line\nnext\u0001")"},
+      // Longer texts are scanned eight bytes at a time: what needs a look
+      // must be found at any place in a block and in the tail.
+      {"abcdefg\"hijklmnopq", R"("abcdefg\"hijklmnopq")"},
+      {"abcdefgh\\ijklmnop\x1f", R"("abcdefgh\\ijklmnop\u001f")"},
+      {"0123456789abcdef\t", R"("0123456789abcdef\t")"},
+      {"Sant\xc3\xa9 et \xc3\xa9" "cole, deux fois", "\"Sant\xc3\xa9 et \xc3\xa9" "cole, deux fois\""},
+      {" !#$%&'()*+,-./[]^_`{|}~~~", R"(" !#$%&'()*+,-./[]^_`{|}~~~")"},
   };
   for (const auto& [in, want] : cases) {
     const std::string out = written(in);
@@ -41,7 +48,7 @@ TEST(WriterTest, EscapesOnlyWhatMustBeEscaped) {
 }
 
 TEST(WriterTest, RefusesTextThatIsNotUtf8) {
-  for (std::string_view bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\x80"}) {
+  for (std::string_view bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\x80", "abcdefghij\xff", "abcdefgh\xc3"}) {
     SecretString out;
     Writer w(out);
     w.begin_object();
@@ -71,6 +78,28 @@ void write_sample(auto& w) {
   w.begin_array();
   w.end_array();
   w.end_object();
+}
+
+TEST(WriterTest, KeysAreEscapedLikeStrings) {
+  const std::string long_key(70, 'k');
+  std::string out;
+  PlainWriter w(out);
+  w.begin_object();
+  w.member("q\"b", 1u);
+  w.member("tab\tkey", 2u);
+  w.member("\xc3\xa9t\xc3\xa9", 3u);
+  w.member(long_key, 4u);
+  w.member("", 5u);
+  w.end_object();
+  EXPECT_TRUE(w.status());
+  EXPECT_EQ(out, R"({"q\"b":1,"tab\tkey":2,")" "\xc3\xa9t\xc3\xa9" R"(":3,")" + long_key + R"(":4,"":5})");
+
+  SecretString secret;
+  Writer bad(secret);
+  bad.begin_object();
+  bad.member("\xff", true);
+  bad.end_object();
+  EXPECT_FALSE(bad.status());
 }
 
 TEST(WriterTest, CompactAndPrettyLayouts) {
