@@ -44,7 +44,7 @@ constexpr const char* kNoAnswer = "<no answer>";
 // loop's thread.
 constexpr int kIdleThreads = 2;
 // Connection threads that have given their slot back but not yet ended.
-constexpr int kEndingThreads = 2;
+constexpr int kEndingThreads = 0;
 constexpr int kThreadBound = kMaxConnections + kIdleThreads + kEndingThreads;
 constexpr long kMemoryGrowthKib = 4 * 1024;
 
@@ -272,7 +272,9 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
       {"trailing bytes", std::string(R"({"action":"ping"}x)"), kBadRequest},
       {"an array", std::string("[]"), kBadRequest},
   };
-  constexpr int kClients = 12;
+  // More clients than slots, so the server runs full and a connection thread
+  // that lingers after giving back its slot would show.
+  constexpr int kClients = kMaxConnections + 8;
   // Each client goes through every case on connections the server has
   // taken on; a connection answered with an error stays open for a ping.
   auto round = [&](int rounds) {
@@ -298,7 +300,7 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
   ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
-  EXPECT_EQ(round(20), 0);
+  EXPECT_EQ(round(12), 0);
   const int peak = watch.stop();
 
   EXPECT_LE(peak, kThreadBound);
