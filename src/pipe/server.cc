@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -35,22 +36,21 @@ class Connections {
     for (auto& [key, t] : running_) t.join();
   }
 
-  // Whether another connection may be served. Threads whose connections
-  // have ended are joined only once every slot is taken, by which time most
-  // have left: joining each at once would hold the accept loop up behind
-  // threads still on their way out. A thread noted as done has let go of
-  // the lock for the last time, so joining it under the lock is safe.
+  // Whether another connection may be served, once the threads whose
+  // connections have ended are joined. Those are past their last step, so
+  // joining them (outside the lock, which they no longer need) is brief.
   bool has_room() {
-    std::lock_guard lock(mu_);
-    if (running_.size() >= static_cast<std::size_t>(kMaxConnections)) {
-      for (auto key : done_) {
-        auto ended = running_.find(key);
-        ended->second.join();
-        running_.erase(ended);
-      }
+    std::array<std::thread, kMaxConnections> ended;
+    std::size_t n = 0;
+    bool room;
+    {
+      std::lock_guard lock(mu_);
+      for (auto key : done_) ended[n++] = std::move(running_.extract(key).mapped());
       done_.clear();
+      room = running_.size() < kMaxConnections;
     }
-    return running_.size() < static_cast<std::size_t>(kMaxConnections);
+    for (std::size_t i = 0; i < n; ++i) ended[i].join();
+    return room;
   }
 
   // Serves `fd` on a new thread, which owns it. False when no thread can be

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,24 +44,38 @@ constexpr const char* kNoAnswer = "<no answer>";
 // The harness at rest: its main thread (control requests) and the accept
 // loop's thread.
 constexpr int kIdleThreads = 2;
-// Connection threads that have given their slot back but not yet ended.
-constexpr int kEndingThreads = 0;
-constexpr int kThreadBound = kMaxConnections + kIdleThreads + kEndingThreads;
+// Never more connection threads than slots, not even for a moment.
+constexpr int kThreadBound = kMaxConnections + kIdleThreads;
 constexpr long kMemoryGrowthKib = 4 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's quarantine holds freed memory back: sizes mean nothing.
+// Its build looks for races and misuse, for which smaller floods will do.
 constexpr bool kMemoryMeasurable = false;
+constexpr int kLoad = 1;
 #else
 constexpr bool kMemoryMeasurable = true;
+constexpr int kLoad = 5;
 #endif
 
+// The threads of a process that still have its address space. One that has
+// been joined may linger a moment while the kernel tears it down, but by
+// then it has let go of the memory (its vsize reads 0).
 int task_count(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   int n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    ++n;
+  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;  // gone meanwhile
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    // From the state (the 3rd field) on to the vsize (the 23rd).
+    for (int i = 3; i <= 23; ++i) fields >> field;
+    if (field != "0") ++n;
   }
   return n;
 }
@@ -241,16 +256,16 @@ TEST_F(BridgeLoad, ClipclearFloodIsAnsweredOnceEachWithBoundedThreadsAndMemory) 
     return wrong.load();
   };
 
-  ASSERT_EQ(flood(100), 0);  // warm-up: thread stacks and allocator arenas
+  ASSERT_EQ(flood(20 * kLoad), 0);  // warm-up: thread stacks and allocator arenas
   ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
-  EXPECT_EQ(flood(500), 0);
+  EXPECT_EQ(flood(100 * kLoad), 0);
   const int peak = watch.stop();
 
   // One clear per request, each handed to the scheduler: the harness's
   // counting scheduler starts no thread, nor does the server for a clear.
-  EXPECT_EQ(clears(), kClients * 600);
+  EXPECT_EQ(clears(), kClients * 120 * kLoad);
   EXPECT_LE(peak, kThreadBound);
   EXPECT_EQ(ask(socket(), kPing), kPong);
   EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
@@ -296,11 +311,11 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
     return wrong.load();
   };
 
-  ASSERT_EQ(round(2), 0);  // warm-up
+  ASSERT_EQ(round(kLoad), 0);  // warm-up: a thread, and an allocator arena, per slot
   ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
-  EXPECT_EQ(round(12), 0);
+  EXPECT_EQ(round(2 * kLoad + 2), 0);
   const int peak = watch.stop();
 
   EXPECT_LE(peak, kThreadBound);
