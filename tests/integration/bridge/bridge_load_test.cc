@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,27 +59,34 @@ constexpr bool kMemoryMeasurable = true;
 constexpr int kLoad = 5;
 #endif
 
-// The threads of a process that still have its address space. One that has
-// been joined may linger a moment while the kernel tears it down, but by
-// then it has let go of the memory (its vsize reads 0).
-int task_count(pid_t pid) {
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+// The threads of a process: all its /proc entries, and those the kernel is
+// not yet tearing down (no PF_EXITING in the 9th field of their stat). A
+// joined thread may linger a moment in the kernel, its slot rightly given
+// back; a thread still running its own last steps counts as live.
+struct Tasks {
+  int all = 0;
+  int live = 0;
+};
+Tasks tasks_of(pid_t pid) {
+  constexpr unsigned long kExiting = 0x4;
   std::error_code ec;
-  int n = 0;
-  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+  Tasks n;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::ifstream in(it->path() / "stat");
     std::string stat;
     std::getline(in, stat);
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;  // gone meanwhile
+    ++n.all;
     std::istringstream fields(stat.substr(name_end + 1));
     std::string field;
-    // From the state (the 3rd field) on to the vsize (the 23rd).
-    for (int i = 3; i <= 23; ++i) fields >> field;
-    if (field != "0") ++n;
+    for (int i = 3; i <= 9; ++i) fields >> field;  // from the state on to the flags
+    if (!fields || (std::stoul(field) & kExiting) == 0) ++n.live;
   }
   return n;
 }
+int task_count(pid_t pid) { return tasks_of(pid).live; }
 
 // A size in KiB from /proc/<pid>/status ("VmRSS", "VmHWM"); -1 if absent.
 long status_kib(pid_t pid, std::string_view key) {
@@ -98,18 +106,20 @@ struct Memory {
 };
 Memory memory_of(pid_t pid) { return {status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")}; }
 
-// The highest thread count of a process while it is watched.
+// The highest thread counts of a process while it is watched.
 class ThreadWatch {
  public:
   explicit ThreadWatch(pid_t pid)
       : thread_([this, pid] {
           while (!stop_.load()) {
-            peak_ = std::max(peak_, task_count(pid));
+            const Tasks now = tasks_of(pid);
+            peak_.all = std::max(peak_.all, now.all);
+            peak_.live = std::max(peak_.live, now.live);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         }) {}
   ~ThreadWatch() { stop(); }
-  int stop() {
+  Tasks stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
     return peak_;
@@ -117,7 +127,7 @@ class ThreadWatch {
 
  private:
   std::atomic<bool> stop_{false};
-  int peak_ = 0;
+  Tasks peak_;
   std::thread thread_;
 };
 
@@ -222,9 +232,11 @@ class BridgeLoad : public ::testing::Test {
   pid_t pid() const { return server_->pid(); }
   std::filesystem::path socket() const { return run_ / "com.keldra.bridge-tester"; }
 
-  void report(const char* what, int peak, Memory before, Memory after) {
-    std::printf("%s: server threads at most %d; VmRSS %ld -> %ld KiB, VmHWM %ld -> %ld KiB\n", what, peak,
-                before.rss, after.rss, before.hwm, after.hwm);
+  // Prints the figures and holds them to the bounds.
+  void check(const char* what, Tasks peak, Memory before, Memory after) {
+    std::printf("%s: server threads at most %d (%d /proc entries); VmRSS %ld -> %ld KiB, VmHWM %ld -> %ld KiB\n",
+                what, peak.live, peak.all, before.rss, after.rss, before.hwm, after.hwm);
+    EXPECT_LE(peak.live, kThreadBound) << what;
     if (kMemoryMeasurable) {
       EXPECT_LT(after.rss - before.rss, kMemoryGrowthKib) << what;
       EXPECT_LT(after.hwm - before.hwm, kMemoryGrowthKib) << what;
@@ -261,15 +273,14 @@ TEST_F(BridgeLoad, ClipclearFloodIsAnsweredOnceEachWithBoundedThreadsAndMemory) 
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
   EXPECT_EQ(flood(100 * kLoad), 0);
-  const int peak = watch.stop();
+  const Tasks peak = watch.stop();
 
   // One clear per request, each handed to the scheduler: the harness's
   // counting scheduler starts no thread, nor does the server for a clear.
   EXPECT_EQ(clears(), kClients * 120 * kLoad);
-  EXPECT_LE(peak, kThreadBound);
   EXPECT_EQ(ask(socket(), kPing), kPong);
   EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
-  report("clipclear flood", peak, before, memory_of(pid()));
+  check("clipclear flood", peak, before, memory_of(pid()));
 }
 
 TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
@@ -316,13 +327,12 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
   EXPECT_EQ(round(2 * kLoad + 2), 0);
-  const int peak = watch.stop();
+  const Tasks peak = watch.stop();
 
-  EXPECT_LE(peak, kThreadBound);
   EXPECT_EQ(ask(socket(), kPing), kPong);
   EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
   EXPECT_EQ(clears(), 0);
-  report("bad messages", peak, before, memory_of(pid()));
+  check("bad messages", peak, before, memory_of(pid()));
 }
 
 TEST_F(BridgeLoad, SilentClientsHoldTheirSlotsUntilTheyHangUp) {
