@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pipe/endpoint.h"
 #include "pipe/unique_fd.h"
@@ -18,25 +23,78 @@ namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
-std::atomic<int> g_connections{0};
-
-// Holds one connection slot for the life of a connection thread.
-struct Slot {
-  Slot() { g_connections.fetch_add(1); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { g_connections.fetch_sub(1); }
-};
-
-void pipe_client_thread(std::shared_ptr<BridgeHandler> handler, int fd, std::shared_ptr<Slot>) {
-  try {
-    handle_pipe_client(fd, *handler);
-  } catch (...) {
-    // A handler that throws loses its connection, never the process.
+// The connection threads of one server. A thread holds its slot until the
+// accept loop has joined it, not merely until its body returns: detached
+// threads still on their way out would let more than kMaxConnections
+// threads live at once when clients come and go quickly.
+class Connections {
+ public:
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    for (auto& [key, t] : running_) t.join();
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-}
+
+  // Whether another connection may be served, once the threads whose
+  // connections have ended are joined. Those are past their last step, so
+  // joining them (outside the lock, which they no longer need) is brief.
+  bool has_room() {
+    std::array<std::thread, kMaxConnections> ended;
+    std::size_t n = 0;
+    bool room;
+    {
+      std::lock_guard lock(mu_);
+      for (auto key : done_) ended[n++] = std::move(running_.extract(key).mapped());
+      done_.clear();
+      room = running_.size() < kMaxConnections;
+    }
+    for (std::size_t i = 0; i < n; ++i) ended[i].join();
+    return room;
+  }
+
+  // Serves `fd` on a new thread, which owns it. False when no thread can be
+  // started; `fd` is then still the caller's.
+  bool start(int fd, std::shared_ptr<BridgeHandler> handler) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t key = next_++;
+    try {
+      // Room first, so that nothing can fail once the thread runs: an
+      // unjoined thread object must never be dropped, and an ending thread
+      // must be able to note that it is done.
+      auto slot = running_.try_emplace(key).first;
+      try {
+        done_.reserve(running_.size());
+        slot->second = std::thread(&Connections::serve, this, key, fd, std::move(handler));
+      } catch (...) {
+        running_.erase(slot);
+        throw;
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void serve(std::uint64_t key, int fd, std::shared_ptr<BridgeHandler> handler) {
+    try {
+      handle_pipe_client(fd, *handler);
+    } catch (...) {
+      // A handler that throws loses its connection, never the process.
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    handler.reset();
+    std::lock_guard lock(mu_);
+    done_.push_back(key);
+  }
+
+  std::mutex mu_;
+  std::map<std::uint64_t, std::thread> running_;
+  std::vector<std::uint64_t> done_;
+  std::uint64_t next_ = 0;
+};
 
 // Lock file, stale socket removal, bind, 0600, listen. The lock decides
 // which process is the first instance; a socket left by a dead one is
@@ -67,7 +125,7 @@ std::expected<int, PipeError> open_listener(std::string_view name, UniqueFd& loc
 
 // A connection is served only when its peer runs under our uid and a slot
 // is free; the peer of a refused one sees the socket closed at once.
-void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler) {
+void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler, Connections& connections) {
   int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     // Interrupted or aborted by the peer: accept again. Out of descriptors
@@ -76,13 +134,8 @@ void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler) {
     return;
   }
   auto peer = peer_cred(fd);
-  if (!peer || peer->uid != ::geteuid() || g_connections.load() >= kMaxConnections || !set_send_buffer(fd)) {
-    ::close(fd);
-    return;
-  }
-  try {
-    std::thread(pipe_client_thread, handler, fd, std::make_shared<Slot>()).detach();
-  } catch (...) {
+  if (!peer || peer->uid != ::geteuid() || !connections.has_room() || !set_send_buffer(fd) ||
+      !connections.start(fd, handler)) {
     // No thread, no service: the peer sees the socket closed.
     ::close(fd);
   }
@@ -95,7 +148,8 @@ std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr
   auto listener = open_listener(name, lock);
   if (!listener) return std::unexpected(PipeError{kServeFailedText});
   UniqueFd sock(*listener);
-  for (;;) accept_one(sock.get(), handler);
+  Connections connections;
+  for (;;) accept_one(sock.get(), handler, connections);
 }
 
 void pipe_server_thread(std::shared_ptr<BridgeHandler> handler, Bridge& bridge) {
