@@ -100,3 +100,50 @@ class Driver:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+
+# ---- Elements, as a user reaches them (used by the tools flows) ----
+# Attached to Driver here so the class above stays as it is.
+
+_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def _element(self, css):
+    """The WebDriver reference of the first element matching the CSS selector."""
+    return self._s("POST", "/element", {"using": "css selector", "value": css})[_ELEMENT]
+
+
+def _click(self, css):
+    self._s("POST", f"/element/{self.element(css)}/click", {})
+
+
+def _type(self, css, text):
+    """Types into the element as keystrokes (after what it holds)."""
+    self._s("POST", f"/element/{self.element(css)}/value", {"text": text})
+
+
+def _fill(self, css, text):
+    """Empties a field, then types into it."""
+    ref = self.element(css)
+    self._s("POST", f"/element/{ref}/clear", {})
+    self._s("POST", f"/element/{ref}/value", {"text": text})
+
+
+def _text(self, css):
+    """The rendered text of the element."""
+    return self._s("GET", f"/element/{self.element(css)}/text")
+
+
+def _screenshot_png(self, css=None):
+    import base64
+    path = "/screenshot" if css is None else f"/element/{self.element(css)}/screenshot"
+    return base64.b64decode(self._s("GET", path))
+
+
+Driver.element = _element
+Driver.click = _click
+Driver.type = _type
+Driver.fill = _fill
+Driver.text = _text
+Driver.screenshot_png = _screenshot_png
