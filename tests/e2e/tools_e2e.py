@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Case, check, run_cases  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 PASSWORD = "correct horse battery 7"
 DATA_FOLDER = "com.dalbek.keldra"
@@ -39,8 +40,16 @@ def english(d):
     if d.execute("return document.documentElement.lang") == "en":
         return
     d.execute("localStorage.setItem('lang', 'en'); location.reload();")
-    check(d.wait_for("return document.readyState === 'complete' && !!window.keldra"
-                     " && document.documentElement.lang === 'en'", timeout=30), "page not in English")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:  # a call that meets the unload fails; the next one reaches the new page
+            if d.execute("return document.readyState === 'complete' && !!window.keldra"
+                         " && document.documentElement.lang === 'en'"):
+                return
+        except WebDriverError:
+            pass
+        time.sleep(0.1)
+    check(False, "page not in English")
 
 
 def tr(d, key, lang="en", **values):
@@ -391,7 +400,9 @@ def case_authenticator(c):
     d.type("#t-secret", "otpauth://totp/Other:who?secret=ONSWG4TFOQ&issuer=Linked")
     d.click("#totp-form button[type=submit]")
     check(d.wait_for("return document.getElementById('totp-modal').hidden"), "typed label refused")
-    check(rows(d)[-1]["label"] == "Mine" and rows(d)[-1]["issuer"] == "Typed", f"typed fields lost: {rows(d)[-1]}")
+    check(d.wait_for("const r = document.querySelector('#totp-list li.totp:last-child');"
+                     "return !!r && r.querySelector('.totp__label').textContent === 'Mine'"
+                     " && r.querySelector('.totp__issuer').textContent === 'Typed'"), f"typed fields lost: {rows(d)[-1]}")
 
     # Refusals keep the dialog open with the fields as typed.
     for secret, label, error in [
