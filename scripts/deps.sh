@@ -8,7 +8,7 @@ packages=(
   libbrotli-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libcairo2-dev
   argon2 diceware minisign python3 python3-nacl python3-argon2 openssl
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium xdotool xclip
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium xdotool xclip libfaketime
   keepassxc
 )
 

@@ -85,10 +85,15 @@ class Driver:
             "window.keldra.invoke(arguments[0], arguments[1]).then("
             "  (v) => done(['ok', v]), (e) => done(['err', e]));", name, args or {})
 
+    def screenshot_png(self, target=None):
+        """A PNG of the page's viewport, or of one element."""
+        path = "/screenshot" if target is None else f"/element/{self._el(target)}/screenshot"
+        return base64.b64decode(self._s("GET", path))
+
     def screenshot(self, path):
         """Saves a PNG of the page's viewport."""
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self._s("GET", "/screenshot")))
+            f.write(self.screenshot_png())
 
     def window_rect(self):
         return self._s("GET", "/window/rect")
