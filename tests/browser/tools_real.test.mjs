@@ -124,6 +124,8 @@ test("the authenticator on the real store: create, add from links, codes, copy, 
   await page.fill("#t-label", "Bad");
   await page.fill("#t-secret", "otpauth://totp/NoSecret");
   await page.press("#t-secret", "Enter");
+  // The text comes with the store's answer.
+  await page.waitForFunction(() => document.getElementById("totp-modal-err").textContent !== "");
   assert.equal(await text(page, "#totp-modal-err"), "Clé secrète invalide (base32 attendu)");
   await page.click("#totp-cancel");
 
