@@ -60,8 +60,6 @@ async function fillVaultSection() {
   updateSettingsLevel();
   await updateRecoverySetting("vault");
   $("pw-rotate").value = String(pwRotateMonths());
-  backupStatus("", false);
-  disarmRestore();
   const path = $("settings-vault-path");
   try {
     path.textContent = await invoke("vault_location");
@@ -72,6 +70,10 @@ async function fillVaultSection() {
 }
 
 async function openSettings() {
+  // Cleared at once, not after the answers below: a restore armed while the
+  // dialog fills must stay armed.
+  backupStatus("", false);
+  disarmRestore();
   $("settings-modal").hidden = false;
   const err = $("settings-err");
   err.textContent = "";

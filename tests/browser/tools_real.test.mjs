@@ -53,6 +53,14 @@ async function finish({ page, context, errors }) {
 
 const fr = (key) => I18N[key].fr;
 const text = (page, selector) => page.textContent(selector);
+// The texts below come with a command's answer: wait for them (a loaded
+// machine answers late), then compare, so a wrong text still shows as such.
+async function shows(page, selector, expected) {
+  await page
+    .waitForFunction(([s, e]) => document.querySelector(s)?.textContent === e, [selector, expected], { timeout: 30_000 })
+    .catch(() => {});
+  assert.equal(await text(page, selector), expected);
+}
 const click = (page, id) => page.evaluate((i) => document.getElementById(i).click(), id);
 
 function base32(text) {
@@ -124,9 +132,7 @@ test("the authenticator on the real store: create, add from links, codes, copy, 
   await page.fill("#t-label", "Bad");
   await page.fill("#t-secret", "otpauth://totp/NoSecret");
   await page.press("#t-secret", "Enter");
-  // The text comes with the store's answer.
-  await page.waitForFunction(() => document.getElementById("totp-modal-err").textContent !== "");
-  assert.equal(await text(page, "#totp-modal-err"), "Clé secrète invalide (base32 attendu)");
+  await shows(page, "#totp-modal-err", "Clé secrète invalide (base32 attendu)");
   await page.click("#totp-cancel");
 
   await page.click(`li.totp[data-id="${ids[1]}"] .totp__del`);
@@ -177,7 +183,7 @@ test("start at login on the real back end is asked for and read back", { skip },
   await click(page, "autostart-switch");
   await page.waitForFunction(() => document.getElementById("autostart-switch").getAttribute("aria-checked") === "false");
   assert.equal(await h.invoke("get_autostart"), false);
-  assert.equal(await text(page, "#update-current"), `Version actuelle ${await h.invoke("app_version")}`);
+  await shows(page, "#update-current", `Version actuelle ${await h.invoke("app_version")}`);
   await finish(p);
 });
 
@@ -203,7 +209,7 @@ test("the vault moved, exported, restored and fed a CSV export on the real back 
   await h.dialogs([copy]);
   await click(page, "export-btn");
   await page.waitForFunction(() => document.getElementById("backup-status").classList.contains("is-ok"));
-  assert.equal(await text(page, "#backup-status"), "Sauvegarde chiffrée exportée.");
+  await shows(page, "#backup-status", "Sauvegarde chiffrée exportée.");
   assert.ok(existsSync(copy));
 
   // A CSV export of a real manager's layout: three entries.
@@ -212,13 +218,13 @@ test("the vault moved, exported, restored and fed a CSV export on the real back 
   await h.dialogs([csv]);
   await click(page, "import-csv-btn");
   await page.waitForFunction(() => document.getElementById("backup-status").textContent.includes("import"));
-  assert.equal(await text(page, "#backup-status"), "3 entrée(s) importée(s).");
+  await shows(page, "#backup-status", "3 entrée(s) importée(s).");
   assert.equal((await h.invoke("list_entries")).length, 4);
   await page.waitForFunction(() => document.querySelectorAll("#entry-list .entry").length === 4);
 
   await h.dialogs([copy]);
   await click(page, "restore-btn");
-  assert.equal(await text(page, "#restore-btn"), "Confirmer");
+  await shows(page, "#restore-btn", "Confirmer");
   await click(page, "restore-btn");
   await page.waitForSelector("#screen-unlock:not([hidden])");
   assert.equal(await page.evaluate(() => document.getElementById("settings-modal").hidden), true);
@@ -233,7 +239,7 @@ test("the vault moved, exported, restored and fed a CSV export on the real back 
   await click(page, "restore-btn");
   await click(page, "restore-btn");
   await page.waitForFunction(() => document.getElementById("backup-status").classList.contains("is-error"));
-  assert.equal(await text(page, "#backup-status"), "Fichier de sauvegarde invalide");
+  await shows(page, "#backup-status", "Fichier de sauvegarde invalide");
   assert.equal(await h.invoke("is_unlocked"), true);
   await finish(p);
 });
@@ -243,13 +249,13 @@ test("sync on the real back end: a folder enabled, a change pushed, a second dev
   const share = path.join(root, "share");
   mkdirSync(share);
   await openSettings(page);
-  assert.equal(await text(page, "#sync-state"), "Désactivée");
+  await shows(page, "#sync-state", "Désactivée");
   await h.dialogs([share]);
   await click(page, "sync-enable-btn");
   await page.waitForFunction(() => !document.getElementById("sync-actions-row").hidden);
   const status = await h.invoke("sync_status");
-  assert.equal(await text(page, "#sync-state"), `Activée · appareil ${status.device.slice(0, 6)}`);
-  assert.equal(await text(page, "#sync-path"), share);
+  await shows(page, "#sync-state", `Activée · appareil ${status.device.slice(0, 6)}`);
+  await shows(page, "#sync-path", share);
   assert.ok(existsSync(path.join(share, "sync.seed")));
 
   // An import is a change: its push reaches the folder 1.5 s later.
@@ -288,11 +294,11 @@ test("browser integration on the real back end: installed with an id, paired, re
   const { h, p, page } = await openVault();
   await openSettings(page);
   await page.click(".settings-nav__item[data-section=general]");
-  assert.equal(await text(page, "#browser-state"), "Désactivée");
+  await shows(page, "#browser-state", "Désactivée");
   await page.fill("#browser-id", "abcdefghijklmnopabcdefghijklmnoz");
   await click(page, "browser-toggle-btn");
   await page.waitForFunction(() => document.getElementById("browser-status").textContent !== "");
-  assert.equal(await text(page, "#browser-status"), "Identifiant d'extension invalide : 32 lettres entre a et p, sans espace.");
+  await shows(page, "#browser-status", "Identifiant d'extension invalide : 32 lettres entre a et p, sans espace.");
 
   const id = "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP";
   await page.fill("#browser-id", id);
@@ -311,7 +317,7 @@ test("browser integration on the real back end: installed with an id, paired, re
 
   await click(page, "browser-pair-btn");
   await page.waitForFunction(() => document.getElementById("browser-status").textContent !== "");
-  assert.equal(await text(page, "#browser-status"), fr("browser.pairOpen"));
+  await shows(page, "#browser-status", fr("browser.pairOpen"));
 
   await click(page, "browser-toggle-btn");
   await page.waitForFunction(() => document.getElementById("browser-state").textContent === "Désactivée");
