@@ -94,7 +94,8 @@ void BasicWriter<Out>::key(std::string_view name) {
     if (has_items_.back()) buf[n++] = ',';
     has_items_.back() = 1;
     buf[n++] = '"';
-    std::memcpy(buf + n, name.data(), name.size());
+    // An empty key may come with a null pointer, which memcpy must not get.
+    if (!name.empty()) std::memcpy(buf + n, name.data(), name.size());
     n += name.size();
     buf[n++] = '"';
     buf[n++] = ':';

@@ -90,9 +90,10 @@ TEST(WriterTest, KeysAreEscapedLikeStrings) {
   w.member("\xc3\xa9t\xc3\xa9", 3u);
   w.member(long_key, 4u);
   w.member("", 5u);
+  w.member(std::string_view(), 6u);  // empty with a null pointer, as a parsed empty key can be
   w.end_object();
   EXPECT_TRUE(w.status());
-  EXPECT_EQ(out, R"({"q\"b":1,"tab\tkey":2,")" "\xc3\xa9t\xc3\xa9" R"(":3,")" + long_key + R"(":4,"":5})");
+  EXPECT_EQ(out, R"({"q\"b":1,"tab\tkey":2,")" "\xc3\xa9t\xc3\xa9" R"(":3,")" + long_key + R"(":4,"":5,"":6})");
 
   SecretString secret;
   Writer bad(secret);
