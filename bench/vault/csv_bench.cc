@@ -11,7 +11,8 @@
 //         resident set before it, after malloc_trim so freed pages the
 //         parse could reuse are not resident already.
 //
-//   vault_csv_bench [rounds]   rounds of timing, 5 by default
+//   vault_csv_bench [rounds [shape]]   rounds of timing, 5 by default; only
+//                                      the shapes whose name holds `shape`
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,9 @@ int main(int argc, char** argv) {
   const fs::path dir = ::mkdtemp(tmpl.data());
 
   std::vector<Shape> all = shapes();
+  if (argc > 2)
+    std::erase_if(all,
+                  [&](const Shape& s) { return std::string_view(s.name).find(argv[2]) == std::string_view::npos; });
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < all.size(); ++i) {
     files.push_back(dir / ("shape" + std::to_string(i) + ".csv"));

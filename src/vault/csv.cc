@@ -17,17 +17,13 @@ std::size_t unquoted_end(std::string_view in, std::size_t pos) noexcept {
 // follows it, or at the end of `in`. Inside quotes both belong to the cell;
 // after the closing quote the cell goes on unquoted.
 std::size_t cell_end(std::string_view in, std::size_t pos) noexcept {
-  if (pos < in.size() && in[pos] == '"') {
-    ++pos;
-    for (;;) {
-      const std::size_t quote = in.find('"', pos);
-      if (quote == std::string_view::npos) return in.size();  // an open quote runs to the end
-      pos = quote + 1;
-      if (pos == in.size() || in[pos] != '"') break;  // the closing quote
-      ++pos;                                          // a doubled quote
-    }
+  if (pos == in.size() || in[pos] != '"') return unquoted_end(in, pos);
+  for (++pos; pos < in.size(); ++pos) {
+    if (in[pos] != '"') continue;
+    if (pos + 1 == in.size() || in[pos + 1] != '"') return unquoted_end(in, pos + 1);  // the closing quote
+    ++pos;                                                                            // a doubled quote
   }
-  return unquoted_end(in, pos);
+  return in.size();  // an open quote runs to the end
 }
 
 // The text of a cell given as it stands in the file. Only a cell that needs
@@ -39,23 +35,19 @@ std::string_view cell_text(std::string_view raw, SecretString& scratch) {
   if (close + 1 == raw.size()) return raw.substr(1, close - 1);
 
   scratch.resize(0);  // wipes what the last cell left
-  scratch.reserve(raw.size());
+  scratch.resize(raw.size());
+  std::size_t n = 0;
   std::size_t pos = 1;
-  for (;;) {
-    const std::size_t quote = raw.find('"', pos);
-    if (quote == std::string_view::npos) {
-      scratch.append(raw.substr(pos));
-      break;
+  for (; pos < raw.size(); ++pos) {
+    if (raw[pos] == '"') {
+      if (pos + 1 == raw.size() || raw[pos + 1] != '"') break;  // the closing quote
+      ++pos;                                                    // a doubled quote: one is kept
     }
-    scratch.append(raw.substr(pos, quote - pos));
-    pos = quote + 1;
-    if (pos == raw.size() || raw[pos] != '"') {
-      scratch.append(raw.substr(pos));  // after the closing quote a quote is ordinary
-      break;
-    }
-    scratch.push_back('"');
-    ++pos;
+    scratch[n++] = raw[pos];
   }
+  // After the closing quote a quote is ordinary.
+  for (++pos; pos < raw.size(); ++pos) scratch[n++] = raw[pos];
+  scratch.resize(n);
   return scratch.view();
 }
 

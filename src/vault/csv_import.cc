@@ -51,16 +51,15 @@ const SecretString& value_of(const RowValues& v, CsvColumn c) { return v[static_
 SecretString& value_of(RowValues& v, CsvColumn c) { return v[static_cast<std::size_t>(c)]; }
 
 // For each kind, the first non-empty cell from the left, within the header's
-// width.
-RowValues row_values(const CsvRecord& record, const ColumnKinds& kinds) {
-  RowValues v;
+// width. `v` serves row after row: a file may hold millions of rows.
+void read_row_values(const CsvRecord& record, const ColumnKinds& kinds, RowValues& v) {
+  for (SecretString& value : v) value.resize(0);
   std::size_t j = 0;
   for (const CsvCell& cell : record) {
     if (j == kinds.size()) break;
     const std::uint8_t kind = kinds[j++];
     if (kind != kNoKind && v[kind].empty()) v[kind].append(cell.view());
   }
-  return v;
 }
 
 // `s` trimmed of white space; the same buffer when there is nothing to trim.
@@ -77,7 +76,8 @@ SecretString entry_name(const RowValues& v) {
   return SecretString(std::string_view("Import"));
 }
 
-std::optional<EntryInput> row_entry(RowValues&& v) {
+// The entry of a row, its texts moved out of `v`.
+std::optional<EntryInput> row_entry(RowValues& v) {
   auto has = [&](CsvColumn c) { return !value_of(v, c).empty(); };
   if (!has(CsvColumn::Title) && !has(CsvColumn::Username) && !has(CsvColumn::Password) && !has(CsvColumn::Url) &&
       !has(CsvColumn::Notes)) {
@@ -209,11 +209,13 @@ std::expected<std::vector<EntryInput>, CsvImportError> csv_entries(std::span<con
   if (!kinds) return std::unexpected(kinds.error());
 
   std::vector<EntryInput> entries;
+  RowValues values;
   while (auto record = reader.next()) {
     // Any record past the cap fails the import, even one that would be skipped.
     if (entries.size() == kCsvMaxEntries) return std::unexpected(CsvImportError::TooLarge);
     if (!record->has_value()) continue;
-    if (auto entry = row_entry(row_values(**record, *kinds))) entries.push_back(std::move(*entry));
+    read_row_values(**record, *kinds, values);
+    if (auto entry = row_entry(values)) entries.push_back(std::move(*entry));
   }
   if (entries.empty()) return std::unexpected(CsvImportError::Empty);
   return entries;
