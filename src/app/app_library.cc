@@ -25,7 +25,9 @@ int run_app_library(int argc, char** argv) {
   if (ec || !exe.is_absolute()) return launch_failure("cannot find the program's own file");
   const std::filesystem::path library = exe.parent_path() / kAppLibraryName;
 
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Global, as if linked: the toolkits' own plugins may expect their
+  // libraries in the global scope. The library exports only its entry.
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return launch_failure(why != nullptr ? why : library.string());

@@ -46,8 +46,11 @@ bool waits_on_stdin(pid_t pid) {
 void expect_nothing_of_the_desktop_program(pid_t pid, const char* when) {
   const std::string maps = read_proc(pid, "maps");
   ASSERT_FALSE(maps.empty()) << when;
-  for (const char* library : {kAppLibraryName, "libgtk-3", "libwebkit2gtk", "libicuuc", "libayatana"}) {
+  for (const char* library : {kAppLibraryName, "libgtk-3", "libwebkit2gtk", "libayatana"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " mapped " << when;
+  }
+  if (!KELDRA_RELAY_LINKS_ICU) {  // the fuzzing build's program links it
+    EXPECT_EQ(maps.find("libicuuc"), std::string::npos) << "libicuuc mapped " << when;
   }
 }
 
