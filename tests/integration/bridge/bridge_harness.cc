@@ -18,6 +18,11 @@
 //       Registers this executable as the native messaging host.
 //   bridge_harness chrome-extension://<id>/
 //       The relay, as a browser starts it.
+//
+// Also built as a stand-in for the desktop program's library
+// (bridge_harness_app): beside a hard link of the real executable, the real
+// `keldra` then serves the bridge, so that relays started from the real
+// executable trust it.
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +33,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/app_library.h"
 #include "base/env.h"
 #include "keywrap/kdf.h"
 #include "keywrap/wrap.h"
@@ -207,14 +213,21 @@ int install(std::string_view typed) {
   return 0;
 }
 
+int run(int argc, char** argv) {
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  if (mode == "serve") return serve(argc, argv);
+  if (mode == "install" && argc == 3) return install(argv[2]);
+  std::fprintf(stderr, "usage: %s serve [--entries N] | install ID | chrome-extension://ID/\n", argv[0]);
+  return 2;
+}
+
 }  // namespace
 }  // namespace keldra
 
 int main(int argc, char** argv) {
   if (keldra::native_host_relay(argc, argv)) return 0;
-  const std::string_view mode = argc >= 2 ? argv[1] : "";
-  if (mode == "serve") return keldra::serve(argc, argv);
-  if (mode == "install" && argc == 3) return keldra::install(argv[2]);
-  std::fprintf(stderr, "usage: %s serve [--entries N] | install ID | chrome-extension://ID/\n", argv[0]);
-  return 2;
+  return keldra::run(argc, argv);
 }
+
+// The executable has settled the relay before calling this.
+extern "C" int keldra_app_entry(int argc, char** argv) { return keldra::run(argc, argv); }
