@@ -1,14 +1,17 @@
 // The bridge server's own part of an origin query over a 10,000-entry vault,
 // in one process: the request handler alone, and the handler behind the
 // bridge socket with a client that opens a new connection per request, as
-// the relay does. A ping on the same socket, interleaved with the queries in
-// every round, is the baseline the query is set against.
+// the relay does. Interleaved with them in every round: a ping on the same
+// socket (what a request costs the server besides its answer) and a bare
+// message round trip to a thread on a socket pair (what the machine's
+// thread wake-ups cost at the moment), the baseline that the figures are
+// set against.
 //
 // Prints, over the rounds, min / median / max of each round's p50, and of
-// each round's ratio query / ping.
+// each round's ratios to the baseline.
 //
-//   bridge_server_bench [ROUNDS [PER_ROUND]]   (at least 5 rounds by default;
-//                                              fewer for a profiler's run)
+//   bridge_server_bench [ROUNDS [PER_ROUND]]   (7 rounds by default; fewer
+//                                              for a profiler's run)
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +75,14 @@ std::string open_vault(VaultState& state, const fs::path& path) {
   if (!link) return {};
   return R"({"action":"query","assoc":")" + link->id + R"(","secret":")" + std::string(link->secret.view()) +
          R"(","url":")" + std::string(kPage) + R"("})";
+}
+
+// Answers each message on `fd` with the same bytes until it is closed.
+void echo(int fd) {
+  for (;;) {
+    auto message = read_message(fd);
+    if (!message || message->empty() || !write_message(fd, message->bytes())) return;
+  }
 }
 
 // One request on a new connection.
@@ -143,7 +154,18 @@ int run(int rounds, int per_round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  std::thread(echo, pair[1]).detach();
+  auto bare_round_trip = [fd = pair[0]] {
+    if (!write_message(fd, as_bytes(kPing))) return false;
+    auto reply = read_message(fd);
+    return reply && reply->view() == kPing;
+  };
+
+  // The baseline comes first: the ratios are taken to it.
   std::vector<Series> series = {
+      {"bare round trip (baseline)", bare_round_trip, {}, {}},
       {"handler alone, query", [&] { return is_match(handler->handle_message(query).view()); }, {}, {}},
       {"handler alone, ping", [&] { return is_pong(handler->handle_message(kPing).view()); }, {}, {}},
       {"through the socket, query", [&] { return is_match(socket_exchange(socket, query)); }, {}, {}},
@@ -171,15 +193,13 @@ int run(int rounds, int per_round) {
               per_round);
   std::printf("p50 of each round:\n");
   for (const auto& s : series) print_spread(s.what, s.p50s, "ms");
-  std::vector<double> socket_ratio, handler_ratio;
-  for (int r = 0; r < rounds; ++r) {
-    socket_ratio.push_back(series[2].p50s[static_cast<std::size_t>(r)] / series[3].p50s[static_cast<std::size_t>(r)]);
-    handler_ratio.push_back(series[0].p50s[static_cast<std::size_t>(r)] / series[3].p50s[static_cast<std::size_t>(r)]);
+  std::printf("ratio to the baseline of the same round:\n");
+  for (std::size_t i = 1; i < series.size(); ++i) {
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds; ++r) ratio.push_back(series[i].p50s[r] / series[0].p50s[r]);
+    print_spread(series[i].what, ratio, "x");
   }
-  std::printf("ratios of each round's p50s:\n");
-  print_spread("socket query / socket ping", socket_ratio, "");
-  print_spread("handler query / socket ping", handler_ratio, "");
-  std::printf("goal: socket query p50 < 0.5 ms\n");
+  std::printf("goal: the query through the socket under 0.5 ms p50\n");
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;
