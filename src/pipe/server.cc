@@ -68,12 +68,18 @@ class ConnectionPool {
   }
 
  private:
+  // The slot is given back before the socket is closed, so that a peer
+  // that sees its connection end finds the slot free when it tries again.
   void run(int fd) {
     for (;;) {
       serve(fd);
       std::unique_lock lock(mu_);
       --busy_;
       ++idle_;
+      lock.unlock();
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      lock.lock();
       handed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
       if (stopping_) return;
       fd = waiting_.front();
@@ -87,8 +93,6 @@ class ConnectionPool {
     } catch (...) {
       // A handler that throws loses its connection, never the process.
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
   }
 
   std::shared_ptr<BridgeHandler> handler_;

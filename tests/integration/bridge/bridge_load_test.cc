@@ -161,8 +161,13 @@ class Client {
     fd_ = -1;
   }
 
-  // Whether the server closes the connection without being sent anything;
-  // waits for that until `give_up` at most.
+  // The empty message, which asks the server to end the connection.
+  void send_empty() {
+    if (fd_ >= 0) (void)write_message(fd_, {});
+  }
+
+  // Whether the server closes the connection, with no reply; waits for
+  // that until `give_up` at most.
   bool closed_by_server(Deadline give_up) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
@@ -235,7 +240,12 @@ class BridgeLoad : public ::testing::Test {
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{KELDRA_BRIDGE_HARNESS, "serve", "--request-wait-ms", request_wait_ms}, env);
     ASSERT_EQ(control("clears"), "ok 0") << server_->read_err_rest();
-    ASSERT_EQ(ask(socket(), kPing), kPong);
+    // Served, then ended by its empty message: once the server has closed
+    // it, its slot is free again and every slot is there for the test.
+    auto probe = served_client(socket());
+    ASSERT_NE(probe, nullptr);
+    probe->send_empty();
+    ASSERT_TRUE(probe->closed_by_server(after(std::chrono::seconds(60))));
   }
 
   std::string control(std::string_view request) {
