@@ -25,8 +25,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
 // The connection threads of one server: at most kMaxConnections, started
 // as connections need them and then kept for the next ones, since starting
-// a thread cost more than answering most requests. A thread holds its
-// slot from the hand-over of a connection until that connection is closed.
+// a thread cost more than answering most requests. A connection holds its
+// slot from its hand-over until it has been served to its end.
 class ConnectionPool {
  public:
   explicit ConnectionPool(std::shared_ptr<BridgeHandler> handler) : handler_(std::move(handler)) {

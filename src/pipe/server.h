@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kRequestWait{5000};
 // Takes the bridge socket `name` (first instance only, through a lock file)
 // and serves it: each connection on a thread of its own, at most
 // kMaxConnections at once, only peers running under our uid, each closed
-// once it has not sent a request for `request_wait`. Returns only when the
-// socket cannot be taken, with kServeFailedText.
+// once it has not sent a request for `request_wait` (zero: no limit).
+// Returns only when the socket cannot be taken, with kServeFailedText.
 std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler,
                                           std::chrono::milliseconds request_wait = kRequestWait);
 
