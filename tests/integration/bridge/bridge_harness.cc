@@ -3,10 +3,12 @@
 // executable so that the relay's server check accepts the server as it
 // would the desktop program.
 //
-//   bridge_harness serve [--entries N]
+//   bridge_harness serve [--entries N] [--request-wait-ms MS]
 //       Opens the vault in $XDG_DATA_HOME's application folder (created on
 //       first use with the master password "master"; N generated entries
-//       are put in a new vault first), serves the bridge socket, and takes
+//       are put in a new vault first), serves the bridge socket (closing
+//       connections silent for MS milliseconds, by default as the program
+//       does), and takes
 //       control requests on standard input, one native messaging frame
 //       each, each answered by one frame ("ok", "ok <value>" or
 //       "err <code>"):
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,8 +175,11 @@ class Server {
 
 int serve(int argc, char** argv) {
   int entries = 0;
+  std::chrono::milliseconds request_wait = kRequestWait;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string_view(argv[i]) == "--entries") entries = std::atoi(argv[i + 1]);
+    const std::string_view flag = argv[i];
+    if (flag == "--entries") entries = std::atoi(argv[i + 1]);
+    if (flag == "--request-wait-ms") request_wait = std::chrono::milliseconds(std::atoll(argv[i + 1]));
   }
   ScopedKdfCosts cheap(kCheap);
   MovableClock clock;
@@ -187,8 +193,8 @@ int serve(int argc, char** argv) {
   }
 
   auto handler = make_bridge_handler(server.state(), server.pairing(), dirs, [&server] { ++server.clears(); });
-  std::thread([handler] {
-    auto served = serve_pipe(pipe_name(), handler);
+  std::thread([handler, request_wait] {
+    auto served = serve_pipe(pipe_name(), handler, request_wait);
     std::fprintf(stderr, "%s\n", served.error().text.c_str());
     std::_Exit(3);
   }).detach();
@@ -217,7 +223,8 @@ int run(int argc, char** argv) {
   const std::string_view mode = argc >= 2 ? argv[1] : "";
   if (mode == "serve") return serve(argc, argv);
   if (mode == "install" && argc == 3) return install(argv[2]);
-  std::fprintf(stderr, "usage: %s serve [--entries N] | install ID | chrome-extension://ID/\n", argv[0]);
+  std::fprintf(stderr, "usage: %s serve [--entries N] [--request-wait-ms MS] | install ID | chrome-extension://ID/\n",
+               argv[0]);
   return 2;
 }
 
