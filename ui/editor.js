@@ -52,9 +52,8 @@ export function openModal(entry, password) {
   for (const f of entry?.fields ?? []) addFieldRow(f.label ?? "", f.value ?? "", f.secret === true);
   $("entry-err").textContent = "";
   $("detail").hidden = true;
-  const pane = $("detail-edit");
-  pane.hidden = false;
-  pane.scrollTop = 0;
+  $("detail-edit").hidden = false;
+  $("entry-form-body").scrollTop = 0;
   $("f-name").focus();
 }
 
