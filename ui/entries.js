@@ -6,8 +6,8 @@ import { t, errText } from "./lang.js";
 import { icon, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
   $, invoke, pageState as ps, closeAllMenus, closeModal, closeGroupModal, refreshLevel,
-  setPwnedIndicator, writePref,
-} from "./main.js";
+  setPwnedIndicator, writePref, toggleMenu, menuItem,
+} from "./core.js";
 import { renderDetail, loadDetailSecret, resetDetailSecret } from "./detail.js";
 import { openModal } from "./editor.js";
 
@@ -348,48 +348,11 @@ export function selectEntry(id) {
   return loadDetailSecret();
 }
 
-// ---- Menus ----
-
-// Places a visible fixed-position menu under its button, or above it when
-// there is no room below, never closer than 8 px to the top or left edge.
-export function positionMenu(menu, btn) {
-  const rect = btn.getBoundingClientRect();
-  const height = menu.offsetHeight;
-  const width = menu.offsetWidth;
-  let top = rect.bottom + 4;
-  if (top + height > window.innerHeight - 8) top = rect.top - height - 4;
-  if (top < 8) top = 8;
-  let left = rect.right - width;
-  if (left < 8) left = 8;
-  menu.style.top = `${top}px`;
-  menu.style.left = `${left}px`;
-}
-
-export function menuItem(label, action, danger) {
-  const item = document.createElement("button");
-  item.type = "button";
-  item.className = danger ? "menu__item danger" : "menu__item";
-  item.dataset.action = action;
-  item.textContent = label;
-  return item;
-}
-
-// Opens the menu that sits next to btn, filled with items; a second click closes it.
-export function toggleMenu(btn, items) {
-  const menu = btn.parentElement.querySelector(".menu");
-  const wasHidden = menu.hidden;
-  closeAllMenus();
-  if (!wasHidden) return;
-  menu.replaceChildren(...items());
-  menu.hidden = false;
-  positionMenu(menu, btn);
-}
+// ---- Row and group operations ----
 
 function menuOf(el) {
   return el.closest(".menu");
 }
-
-// ---- Row and group operations ----
 
 async function reloadShowing(failure) {
   let shown = failure;
