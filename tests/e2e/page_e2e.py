@@ -1,6 +1,9 @@
 """The real program's page: routing on an empty folder, the language and
-theme controls, no untranslated text, and the access screens' layout in both
-themes at the first and the smallest window size.
+theme controls, no untranslated text, and the layout of the screens as
+screenshots show it: the access screens of both spaces and the recover
+dialog in every language, the empty vault and authenticator, the entry edit
+pane and the emergency sheet (on screen and as printed), in both themes at
+the first and the smallest window size.
 
 Run inside a session bus and an X server:
     dbus-run-session -- with_display.sh python3 page_e2e.py <keldra> <case>
