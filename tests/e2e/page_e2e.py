@@ -44,6 +44,18 @@ for (const el of document.querySelectorAll('[placeholder], [title], [aria-label]
 return out;
 """
 
+# A colour as the engine computes it, var() and all.
+PROBE_COLOR = """
+const probeColor = (value) => {
+  const probe = document.createElement('span');
+  probe.style.color = value;
+  document.body.append(probe);
+  const color = getComputedStyle(probe).color;
+  probe.remove();
+  return color;
+};
+"""
+
 # Layout faults of what is shown on top (the open dialog's panel, else the
 # shown screen): anything that scrolls sideways, text cut off inside its box,
 # an element sticking out sideways, a panel or card that does not fit the
@@ -55,20 +67,12 @@ return out;
 # states). Placeholders count: they are the fields' only labels here. The
 # engine does not compute ::placeholder styles, so their colour is taken
 # from the stylesheet's rules.
-LAYOUT = """
+LAYOUT = PROBE_COLOR + """
 const panels = [...document.querySelectorAll('.modal:not([hidden]) .modal__panel, .modal:not([hidden]) .settings-dialog')];
 const screen = panels.length ? panels[panels.length - 1] : document.querySelector('.screen:not([hidden])');
 const faults = [];
 if (arguments[0] && screen.scrollHeight > screen.clientHeight)
   faults.push(`does not fit: ${screen.scrollHeight} > ${screen.clientHeight}`);
-const probeColor = (value) => {
-  const probe = document.createElement('span');
-  probe.style.color = value;
-  document.body.append(probe);
-  const color = getComputedStyle(probe).color;
-  probe.remove();
-  return color;
-};
 const placeholderColor = (el) => {
   let value = null;
   for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) {
@@ -390,15 +394,10 @@ def case_screens_layout(c):
 
 # Where the empty vault and the empty authenticator say so: in the faint
 # colour, in the upper half of the screen.
-EMPTY_PLACE = """
+EMPTY_PLACE = PROBE_COLOR + """
 const el = document.getElementById(arguments[0]);
 const screen = el.closest('.screen').getBoundingClientRect(), r = el.getBoundingClientRect();
-const faint = getComputedStyle(document.documentElement).getPropertyValue('--text-3').trim();
-const probe = document.createElement('span');
-probe.style.color = faint;
-document.body.append(probe);
-const want = getComputedStyle(probe).color;
-probe.remove();
+const want = probeColor(getComputedStyle(document.documentElement).getPropertyValue('--text-3'));
 const faults = [];
 if (!el.checkVisibility()) faults.push(arguments[0] + ' not shown');
 if (r.top > (screen.top + screen.bottom) / 2) faults.push(`${arguments[0]} low in the screen: ${r.top}`);
