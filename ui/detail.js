@@ -3,8 +3,9 @@
 // regeneration, favourite, edit and delete.
 import { t, errText } from "./lang.js";
 import { icon, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
-import { $, invoke, DOTS, pageState as ps, closeAllMenus, setPwnedIndicator } from "./main.js";
-import { renderVault, drawEntries, toggleMenu, menuItem } from "./entries.js";
+import {
+  $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem,
+} from "./core.js";
 import { openModal, strengthValue } from "./editor.js";
 import { isEntryPwOld } from "./pwage.js";
 
@@ -224,7 +225,7 @@ async function toggleFavorite() {
   }
   const entry = ps.entries.find((e) => e.id === id);
   if (entry) entry.favorite = favorite === true;
-  drawEntries();
+  hooks.drawEntries();
   renderDetail();
 }
 
@@ -273,7 +274,7 @@ async function regenDetail(btn) {
       ps.detailRevealed = true;
     }
     setPwnedIndicator("none");
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     $("vault-err").textContent = errText(e);
     btn.disabled = false;
@@ -312,7 +313,7 @@ async function deleteDetail() {
   ps.detailPassword = null;
   setPwnedIndicator("none");
   try {
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     failure ??= e;
   }

@@ -256,9 +256,8 @@ async function showVaultSettings(page) {
   await page.evaluate(async () => {
     for (const id of ["settings-modal", "pw-settings-body"]) document.getElementById(id).hidden = false;
     for (const s of document.querySelectorAll(".settings-section")) s.hidden = s.dataset.section !== "vault";
-    const shell = await import("/main.js");
-    shell.updateSettingsLevel();
-    await shell.updateRecoverySetting("vault");
+    (await import("/core.js")).updateSettingsLevel();
+    await (await import("/recovery.js")).updateRecoverySetting("vault");
   });
 }
 
@@ -712,7 +711,7 @@ test("a menu opens under its button, above it near the bottom, never within 8 px
   const p = await open({ state: VAULT });
   const { page } = p;
   const placed = await page.evaluate(async () => {
-    const { positionMenu } = await import("/entries.js");
+    const { positionMenu } = await import("/core.js");
     const menu = document.createElement("div");
     menu.className = "menu";
     const items = document.createElement("div");
