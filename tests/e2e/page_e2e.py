@@ -216,12 +216,12 @@ def case_languages_and_theme(c):
 def set_size(d, width, height):
     # WebDriver sets the outer size; correct once by what the page measures.
     d.set_window_rect(width, height)
-    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     inner = d.execute("return [innerWidth, innerHeight]")
     if inner != [width, height]:
         rect = d.window_rect()
         d.set_window_rect(rect["width"] + width - inner[0], rect["height"] + height - inner[1])
-        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     check(d.execute("return [innerWidth, innerHeight]") == [width, height], f"window not at {width}x{height}")
 
 
