@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,6 +63,17 @@ struct Connection {
   }
 };
 
+// The threads of a running process.
+int threads_of(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
 std::size_t lines_in(const std::filesystem::path& p) {
   std::error_code ec;
   if (!std::filesystem::exists(p, ec)) return 0;
@@ -92,7 +104,8 @@ class BridgeRelay : public ::testing::Test {
     auto server = std::make_unique<ChildProcess>(args, env(run));
     // Ready once it accepts connections (a server of another user would
     // not answer ours).
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (Connection(run / "com.keldra.bridge-tester").fd >= 0) return server;
       if (server->wait(std::chrono::milliseconds(0))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -235,7 +248,15 @@ TEST_F(BridgeRelay, ClientsHangingUpEarlyLeaveTheServerServing) {
     ::kill(relay->pid(), SIGKILL);  // the browser kills its host mid-request
     relay->wait();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Connections are taken in turn: once this one is answered, the two above
+  // were taken too. When only the main thread is left, each reply has gone
+  // to a peer that was no longer there.
+  EXPECT_EQ(ask(kPing), kPong);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (threads_of(server->pid()) > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threads_of(server->pid()), 1);
   EXPECT_EQ(server->wait(std::chrono::milliseconds(0)), std::nullopt);
   EXPECT_EQ(ask(kPing), kPong);
 }
