@@ -19,6 +19,9 @@ import time
 from webdriver import Driver
 
 
+APP_ID = "com.dalbek.keldra"
+
+
 class Failure(Exception):
     pass
 
@@ -124,8 +127,19 @@ class Case:
                 pass
         return pids
 
+    def name_owned(self):
+        """Whether a program holds the application's name on the session bus."""
+        if not self.env.get("DBUS_SESSION_BUS_ADDRESS"):
+            return False
+        asked = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{APP_ID}"],
+                               env=self.env, capture_output=True, text=True, timeout=30)
+        return "boolean true" in asked.stdout
+
     def end_instances(self, timeout=20):
-        """Waits for this case's programs to end, then stops any left over."""
+        """Waits for this case's programs to end, then stops any left over.
+        Over when the bus has seen the last one go too: until then a new
+        launch would hand over to it and end."""
         deadline = time.monotonic() + timeout
         while self.own_instances() and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -134,8 +148,8 @@ class Case:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        deadline = time.monotonic() + 10
-        while self.own_instances() and time.monotonic() < deadline:
+        deadline = time.monotonic() + 60
+        while (self.own_instances() or self.name_owned()) and time.monotonic() < deadline:
             time.sleep(0.2)
 
     def close(self):
