@@ -1363,6 +1363,8 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.fill("#level-modal-pw", "first run pw");
     await page.click("#level-form button[type=submit]");
     await page.waitForSelector("#level-modal", { state: "hidden", ...slow });
+    // The dialog closes first; the level is read back from the vault after.
+    await until(() => document.getElementById("chip-name").textContent === "Fort").catch(() => {});
     assert.equal(await text(page, "#chip-name"), "Fort");
     await page.click("#change-password-btn");
     await page.fill("#cur-pw", "first run pw");
