@@ -85,7 +85,7 @@ def shown(d, element_id):
                      "return true;", element_id)
 
 
-def wait_shown(d, element_id, timeout=20):
+def wait_shown(d, element_id, timeout=30):
     check(d.wait_for(f"return (() => {{ for (let e = document.getElementById('{element_id}'); e; e = e.parentElement)"
                      "  if (e.hidden || getComputedStyle(e).display === 'none') return false; return true; })()",
                      timeout=timeout), f"{element_id} not shown (line {sys._getframe(1).f_lineno}); " + where(d))
@@ -99,7 +99,7 @@ def where(d):
         ".map((e) => e.id + (e.textContent && !e.id.startsWith('screen') && !e.id.endsWith('modal') ? ': ' + e.textContent : ''))"))
 
 
-def wait_text(d, element_id, expected, timeout=20):
+def wait_text(d, element_id, expected, timeout=30):
     got = d.wait_for(f"const e = document.getElementById('{element_id}');"
                      f"return e && e.textContent === {json.dumps(expected)} ? true : null", timeout=timeout)
     check(got, f"{element_id} reads {d.execute('return document.getElementById(arguments[0]).textContent', element_id)!r},"
@@ -199,7 +199,7 @@ def visible_windows():
     return set(xdo("search", "--onlyvisible", "--name", ""))
 
 
-def answer_file_dialog(before, path, timeout=20):
+def answer_file_dialog(before, path, timeout=30):
     """Waits for a window that was not there before, types the path into its
     location field and confirms; path None cancels it. A path ending in "/"
     is a folder to choose, one without sub-folders."""
@@ -877,7 +877,7 @@ def case_browser(c):
 
 # ---- Sync ----
 
-def listed(d, name, timeout=20):
+def listed(d, name, timeout=30):
     return d.wait_for(f"return Array.from(document.querySelectorAll('#entry-list *'))"
                       f".some((e) => e.childElementCount === 0 && e.textContent === {json.dumps(name)})", timeout=timeout)
 

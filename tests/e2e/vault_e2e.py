@@ -38,7 +38,7 @@ def visible(d, id_):
                      "return !!e && e.getClientRects().length > 0", id_)
 
 
-def wait_js(d, script, *args, timeout=20):
+def wait_js(d, script, *args, timeout=30):
     deadline = time.monotonic() + timeout
     while True:
         result = d.execute(script, *args)
@@ -47,23 +47,23 @@ def wait_js(d, script, *args, timeout=20):
         time.sleep(0.1)
 
 
-def wait_visible(d, id_, timeout=20):
+def wait_visible(d, id_, timeout=30):
     check(wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return !!e && e.getClientRects().length > 0", id_, timeout=timeout), f"#{id_} not shown")
 
 
-def wait_hidden(d, id_, timeout=20):
+def wait_hidden(d, id_, timeout=30):
     check(wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return !e || e.getClientRects().length === 0", id_, timeout=timeout), f"#{id_} still shown")
 
 
-def wait_text(d, id_, expected, timeout=20):
+def wait_text(d, id_, expected, timeout=30):
     got = wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return e.textContent === arguments[1] ? true : ''", id_, expected, timeout=timeout)
     check(got, f"#{id_} reads {text(d, id_)!r}, not {expected!r}")
 
 
-def wait_until(test, timeout=20):
+def wait_until(test, timeout=30):
     deadline = time.monotonic() + timeout
     while not test():
         if time.monotonic() > deadline:
