@@ -154,8 +154,10 @@ def reload(d):
 
 
 def open_settings(d):
+    # Opening ends by showing the password space's section; the section last
+    # shown stays marked while the dialog is closed, so General is marked first.
+    d.execute("document.querySelector(\".settings-nav__item[data-section='general']\").click()")
     d.click("#open-settings-btn")
-    # Opening ends by showing the password space's section.
     check(d.wait_for("return !document.getElementById('settings-modal').hidden && "
                      "document.querySelector('.settings-nav__item.is-active').dataset.section === 'vault'"),
           "settings did not open")

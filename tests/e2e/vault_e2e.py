@@ -117,8 +117,11 @@ def inside(d, el, css):
 # ---- What a user does ----
 
 def open_settings(d, section):
+    # The dialog settles on its vault section once it is filled. The section
+    # last shown stays marked while it is closed: mark General first, so that
+    # the end of this opening shows.
+    d.execute("document.querySelector('#settings-nav [data-section=general]').click()")
     d.click("#open-settings-btn")
-    # The dialog settles on its vault section once it is filled.
     check(wait_js(d, "return !!document.querySelector('#settings-nav .is-active[data-section=vault]')"),
           "settings dialog not filled")
     d.click(f"#settings-nav [data-section={section}]")
