@@ -21,10 +21,13 @@ class FileOps {
   virtual ssize_t read(int fd, void* buf, std::size_t n) noexcept;
   virtual ssize_t write(int fd, const void* buf, std::size_t n) noexcept;
   virtual int fstat(int fd, struct stat* st) noexcept;
-  virtual int fchmod(int fd, mode_t mode) noexcept;
+  virtual int unlink(const char* path) noexcept;
   virtual int fsync(int fd) noexcept;
   virtual int close(int fd) noexcept;
   virtual int rename(const char* from, const char* to) noexcept;
+  // A rename that fails with EEXIST rather than replace what stands at `to`
+  // (EINVAL where the file system cannot tell).
+  virtual int rename_noreplace(const char* from, const char* to) noexcept;
 };
 
 FileOps& file_ops() noexcept;
@@ -40,6 +43,11 @@ class ScopedFileOps {
   FileOps* previous_;
 };
 
+// The cap of every reader of the files this program saves and reads back
+// (vault, authenticator, sync blob and seed, backups). A save must never
+// write what its own reader would refuse.
+inline constexpr std::uint64_t kFileReadLimit = 16u * 1024 * 1024;
+
 enum class ReadError : std::uint8_t {
   Io,        // missing, unreadable, or not a regular file
   TooLarge,  // longer than the limit
@@ -51,12 +59,27 @@ enum class ReadError : std::uint8_t {
 // callers read plaintext (CSV exports).
 std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit);
 
-// Durable, private replacement of `target`: writes `tmp` (created 0600 with
-// O_NOFOLLOW, truncated if it was there), fsyncs it, renames it over the
-// target and fsyncs the folder. On failure returns errno; the target is
-// untouched (a stale tmp may stay; the next save truncates it).
+struct WriteOptions {
+  // The cap of the reader that reads the file back: longer content is
+  // refused (EFBIG) before anything is touched.
+  std::uint64_t limit = UINT64_MAX;
+  // False: EEXIST when anything stands at the target, which stays as it is.
+  bool replace = true;
+};
+
+// Durable, private replacement of `target`: writes `tmp`, fsyncs it, renames
+// it over the target and fsyncs the folder. Whatever stands at `tmp` (a
+// stale temp file, a link, a FIFO someone planted) is removed first and the
+// temp file is created anew, 0600, so a save never writes into, or waits
+// on, a file it did not create. On failure returns errno; the target is
+// untouched (a stale tmp may stay; the next save replaces it).
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content);
+                                           std::span<const std::uint8_t> content, WriteOptions options = {});
+
+// Moves `from` to `to` only when nothing stands at `to`: EEXIST otherwise.
+// File systems without the no-replace flag fall back to a check and a
+// rename, kept atomic within the process by a lock.
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);

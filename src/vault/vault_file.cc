@@ -236,7 +236,9 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   if (!text) return std::unexpected(VaultError::Internal);
 
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  if (!write_file_atomic(path, temp_path_for(path), as_bytes(*text))) return std::unexpected(VaultError::Internal);
+  if (!write_file_atomic(path, temp_path_for(path), as_bytes(*text), {.limit = kVaultReadLimit})) {
+    return std::unexpected(VaultError::Internal);
+  }
   return {};
 }
 

@@ -212,7 +212,9 @@ TEST_F(BridgeRelay, SecondServerReportsAndFirstKeepsServing) {
 }
 
 TEST_F(BridgeRelay, SeventeenthConnectionIsRefusedUntilOneEnds) {
-  auto server = start_server();
+  // Silent connections are given up only after far longer than this test
+  // takes, however slowly it runs.
+  auto server = start_server({"--request-wait-ms", "600000"});
   // Sixteen clients that stay connected; each answered once, so each holds
   // a slot (a slot still held by the start-up probe refuses one: retry it).
   std::vector<std::unique_ptr<Connection>> held;

@@ -102,6 +102,12 @@ TEST_F(WholeVault, ExportRefusals) {
   EXPECT_EQ(read_file(vault), file);
   const std::vector<fs::path> top(fs::directory_iterator(dir.path()), fs::directory_iterator{});
   EXPECT_EQ(top, std::vector<fs::path>{app});  // nothing else written
+
+  // A file longer than a restore reads (older versions could save one) would
+  // make a backup that never restores.
+  write_file(vault, std::string(kVaultReadLimit + 1, ' '));
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.next(dir / "b.keldra"))), "e.copyFailed");
+  EXPECT_FALSE(fs::exists(dir / "b.keldra"));
 }
 
 TEST_F(WholeVault, RestoreRefusesWhatIsNoVaultFile) {
