@@ -19,6 +19,7 @@
 #include "pipe/endpoint.h"
 #include "pipe/frame.h"
 #include "pipe/message.h"
+#include "pipe/server.h"
 #include "support/test_support.h"
 
 namespace keldra {
@@ -62,17 +63,6 @@ struct Connection {
     return reply ? std::string(reply->view()) : std::string();
   }
 };
-
-// The threads of a running process.
-int threads_of(pid_t pid) {
-  std::error_code ec;
-  int n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
 
 std::size_t lines_in(const std::filesystem::path& p) {
   std::error_code ec;
@@ -238,7 +228,7 @@ TEST_F(BridgeRelay, SeventeenthConnectionIsRefusedUntilOneEnds) {
 }
 
 TEST_F(BridgeRelay, ClientsHangingUpEarlyLeaveTheServerServing) {
-  auto server = start_server({"--delay-ms", "200"});
+  auto server = start_server({"--delay-ms", "200", "--request-wait-ms", "600000"});
   {
     Connection gone(socket());
     ASSERT_TRUE(write_message(gone.fd, as_bytes(kPing)));
@@ -250,15 +240,20 @@ TEST_F(BridgeRelay, ClientsHangingUpEarlyLeaveTheServerServing) {
     ::kill(relay->pid(), SIGKILL);  // the browser kills its host mid-request
     relay->wait();
   }
-  // Connections are taken in turn: once this one is answered, the two above
-  // were taken too. When only the main thread is left, each reply has gone
-  // to a peer that was no longer there.
-  EXPECT_EQ(ask(kPing), kPong);
+  // Every slot served at once: the connections above have given theirs
+  // back, so each reply has gone to a peer that was no longer there.
+  std::vector<std::unique_ptr<Connection>> held;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (threads_of(server->pid()) > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (held.size() < static_cast<std::size_t>(kMaxConnections) && std::chrono::steady_clock::now() < deadline) {
+    auto c = std::make_unique<Connection>(socket());
+    if (c->exchange(kPing) == kPong) {
+      held.push_back(std::move(c));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  EXPECT_EQ(threads_of(server->pid()), 1);
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kMaxConnections));
+  held.clear();
   EXPECT_EQ(server->wait(std::chrono::milliseconds(0)), std::nullopt);
   EXPECT_EQ(ask(kPing), kPong);
 }
