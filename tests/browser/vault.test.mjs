@@ -1268,6 +1268,10 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     const { page } = p;
     const visible = (sel) => page.waitForSelector(`${sel}:not([hidden])`, slow);
     const until = (fn, arg) => page.waitForFunction(fn, arg, slow);
+    // Every command sent is answered, and what the page does with the
+    // answers is done: a selection draws its detail again once its password
+    // is in, and a menu opened before that would be drawn away.
+    const settled = () => until(() => window.__host.calls.every((c) => c.done !== false));
     assert.deepEqual(await visibleScreen(page), ["screen-create"]);
 
     // First run with a recovery key: shown once, copied, then taken off the clipboard.
@@ -1333,6 +1337,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.dragAndDrop(row(mailId), groupRow("Team"));
     await until(() => document.querySelectorAll("#entry-list li").length === 3 && document.querySelector("#entry-list li.group .group__count").textContent === "1");
     assert.deepEqual(await layout(page), ["Recipe .", "[Team 1]", "Mail"]);
+    await settled();
     await page.click("#detail [data-action=toggle-fav]");
     await until(() => !!document.querySelector("#entry-list .group--fav"));
     assert.deepEqual(await layout(page), ["(fav 1)", "Recipe", "[Team 1]", "Mail"]);
@@ -1342,6 +1347,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
 
     // Edit, then delete.
     await page.click(row(mailId));
+    await settled();
     await until(() => !!document.querySelector("#detail [data-action=check-pwned]"));
     await page.click("#detail .detail__menu-btn");
     await page.click("#detail .menu >> text=Modifier");
@@ -1349,6 +1355,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.click(saveButton);
     await until(() => document.querySelector("#detail .detail__name")?.textContent === "Mail 2");
     await page.click(row(await page.$eval("#entry-list .group--fav + li", (r) => r.dataset.id)));
+    await settled();
     await page.click("#detail .detail__menu-btn");
     await page.click("#detail .menu >> text=Supprimer");
     await page.click("#detail .menu >> text=Confirmer");
@@ -1362,6 +1369,8 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.fill("#level-modal-pw", "first run pw");
     await page.click("#level-form button[type=submit]");
     await page.waitForSelector("#level-modal", { state: "hidden", ...slow });
+    // The dialog closes first; the level is read back from the vault after.
+    await until(() => document.getElementById("chip-name").textContent === "Fort").catch(() => {});
     assert.equal(await text(page, "#chip-name"), "Fort");
     await page.click("#change-password-btn");
     await page.fill("#cur-pw", "first run pw");

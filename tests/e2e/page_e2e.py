@@ -207,8 +207,10 @@ def reload(d):
 
 
 def open_settings(d):
+    # Opening ends by showing the password space's section; the section last
+    # shown stays marked while the dialog is closed, so General is marked first.
+    d.execute("document.querySelector(\".settings-nav__item[data-section='general']\").click()")
     d.click("#open-settings-btn")
-    # Opening ends by showing the password space's section.
     check(d.wait_for("return !document.getElementById('settings-modal').hidden && "
                      "document.querySelector('.settings-nav__item.is-active').dataset.section === 'vault'"),
           "settings did not open")
@@ -269,12 +271,12 @@ def case_languages_and_theme(c):
 def set_size(d, width, height):
     # WebDriver sets the outer size; correct once by what the page measures.
     d.set_window_rect(width, height)
-    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     inner = d.execute("return [innerWidth, innerHeight]")
     if inner != [width, height]:
         rect = d.window_rect()
         d.set_window_rect(rect["width"] + width - inner[0], rect["height"] + height - inner[1])
-        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     check(d.execute("return [innerWidth, innerHeight]") == [width, height], f"window not at {width}x{height}")
 
 

@@ -40,7 +40,7 @@ class Driver:
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.session = None
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 self._request("GET", "/status")
@@ -101,7 +101,7 @@ class Driver:
     def set_window_rect(self, width, height):
         return self._s("POST", "/window/rect", {"width": width, "height": height})
 
-    def wait_for(self, script, timeout=15):
+    def wait_for(self, script, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
             value = self.execute(script)

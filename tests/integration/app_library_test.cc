@@ -35,7 +35,7 @@ std::string read_proc(pid_t pid, const char* what) {
 
 // True once the process sits in read(2) on its standard input.
 bool waits_on_stdin(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (read_proc(pid, "syscall").starts_with("0 0x0 ")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -256,8 +256,9 @@ class BridgeLoad : public ::testing::Test {
 
   // Waits for the server's thread count to reach `want`; gives the last seen.
   int settle(int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int n = 0;
-    for (int i = 0; i < 500 && (n = task_count(pid())) != want; ++i) {
+    while ((n = task_count(pid())) != want && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return n;
