@@ -96,9 +96,11 @@ export function renderDetail() {
   const entry = selectedEntry();
   if (!entry) {
     pane.replaceChildren(el("div", "detail__placeholder", ps.entries.length ? t("detail.select") : ""));
+    delete pane.dataset.entryId;
     return;
   }
-  const parts = [buildHead(entry), el("div", "detail__rule")];
+  const head = buildHead(entry);
+  const parts = [head, el("div", "detail__rule")];
   if (entry.username) {
     const box = el("div", "detail__copyrow");
     box.append(el("span", "detail__ident", entry.username), iconButton("copy-username", ICON_COPY, t("title.copyUsername")));
@@ -125,7 +127,12 @@ export function renderDetail() {
     leak.append(check, result);
     parts.push(leak);
   }
+  // The same entry drawn again (its password arrived): a menu opened
+  // meanwhile stays open.
+  const openMenu = pane.dataset.entryId === entry.id ? pane.querySelector(".detail__actions > .menu:not([hidden])") : null;
   pane.replaceChildren(...parts);
+  pane.dataset.entryId = entry.id;
+  if (openMenu) head.querySelector(".menu").replaceWith(openMenu);
 }
 
 // ---- Age text ----

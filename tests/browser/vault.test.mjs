@@ -926,6 +926,13 @@ test("the detail pane: notes, the leak check with regeneration, favourites, old 
   assert.deepEqual(await detailRows(page), [["Note", "Tuesday"]]);
   assert.equal(await page.$$eval("#detail .detail__leak, #detail .detail__oldwarn", (els) => els.length), 0);
 
+  // The password arriving draws the pane again without closing its menu.
+  await page.click(row("a"));
+  await page.click("#detail [data-action=detail-menu]");
+  await page.clock.runFor(100);
+  assert.deepEqual((await detailRows(page))[1], ["Mot de passe", DOTS]);
+  assert.equal(await page.isVisible("#detail .detail__actions .menu"), true);
+
   await page.evaluate(() => { window.__host.state.hold = {}; });
   await page.click(row("a"));
   assert.equal(await page.$$eval("#detail .detail__oldwarn", (els) => els.length), 0);
