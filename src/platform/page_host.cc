@@ -199,6 +199,14 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
 #endif
 }
 
+// Accelerated compositing costs the web process tens of MiB and, on the
+// machines measured, made start-up and scrolling the long list slower, not
+// faster. The engine's own WEBKIT_FORCE_COMPOSITING_MODE still turns it on.
+void draw_without_compositing(WebKitSettings* settings) {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 void PageHost::Impl::build(GtkApplication* app) {
@@ -208,7 +216,9 @@ void PageHost::Impl::build(GtkApplication* app) {
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Not the cache-less model: the page's preloaded modules and fonts must be
+  // held until the page asks for them, or each is fetched a second time.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
@@ -237,6 +247,7 @@ void PageHost::Impl::build(GtkApplication* app) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   keep_timers_when_hidden(settings);
+  draw_without_compositing(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(press_cb), this);
