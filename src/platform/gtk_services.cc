@@ -116,6 +116,21 @@ PathResult run_dialog(GtkFileChooserAction action, const FileFilter* filter, std
   return answer.get();
 }
 
+// A PNG file's image, or null.
+GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* image = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image != nullptr) g_object_ref(image);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
 }  // namespace
 
 GtkClipboardService::GtkClipboardService() : scheduler_([this] { (void)clear(); }, system_clock()) {}
@@ -146,22 +161,25 @@ GtkWindowService::GtkWindowService(std::function<GtkWindow*()> window, std::func
 
 std::expected<void, ServiceError> GtkWindowService::set_level_icon(std::string_view level, std::string_view theme) {
   const std::span<const std::uint8_t> png = level_icon_png(level, theme);
+  // A 512-pixel icon takes milliseconds to decode: do it here rather than
+  // on the loop, which the page's other calls wait for, and not at all when
+  // the window shows this icon already (the page sets the same one several
+  // times while it starts).
+  GdkPixbuf* decoded = shown_icon_.load() == png.data() ? nullptr : decode_png(png);
   bool ok = false;
   run_on_main_sync([&] {
     GtkWindow* window = window_();
     if (window == nullptr) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr) return;
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        gtk_window_set_icon(window, icon);
-        ok = true;
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
+    ok = shown_icon_.load() == png.data();
+    if (ok) return;
+    GdkPixbuf* icon = decoded != nullptr ? GDK_PIXBUF(g_object_ref(decoded)) : decode_png(png);
+    if (icon == nullptr) return;
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    shown_icon_ = png.data();
+    ok = true;
   });
+  if (decoded != nullptr) g_object_unref(decoded);
   if (!ok) return std::unexpected(ServiceError::Failed);
   return {};
 }

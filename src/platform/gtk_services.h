@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -42,6 +44,7 @@ class GtkWindowService : public WindowService {
  private:
   std::function<GtkWindow*()> window_;
   std::function<void()> show_;
+  std::atomic<const std::uint8_t*> shown_icon_{nullptr};  // the level icon set last; changed on the loop only
 };
 
 }  // namespace keldra
