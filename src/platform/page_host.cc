@@ -61,33 +61,17 @@ class PendingReply {
   JSCContext* js_;
 };
 
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (v != nullptr && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v != nullptr) g_object_unref(v);
-  return out;
-}
-
-SecretString json_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  SecretString out;
-  if (v != nullptr) {
-    char* s = jsc_value_to_json(v, 0);
-    if (s != nullptr) {
-      const std::size_t n = std::strlen(s);
-      out.assign(s, n);
-      secure_wipe(s, n);
-      g_free(s);
-    }
-    g_object_unref(v);
-  }
-  if (out.empty()) out.assign("null", 4);
-  return out;
+// The page's call: a message that is not a call names no command, which no
+// grant allows.
+PageCall read_call(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* text = jsc_value_to_string(value);
+  if (text == nullptr) return {};
+  const std::size_t n = std::strlen(text);
+  std::optional<PageCall> call = read_page_call({text, n});
+  secure_wipe(text, n);
+  g_free(text);
+  return call ? std::move(*call) : PageCall{};
 }
 
 }  // namespace
@@ -311,7 +295,8 @@ void PageHost::Impl::serve(WebKitURISchemeRequest* request) {
 void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* current = webkit_web_view_get_uri(view);
   const PageOrigin origin = current != nullptr && is_app_uri(current) ? PageOrigin::Local : PageOrigin::Remote;
-  const std::string name = jsc_value_is_object(value) ? string_property(value, "name") : std::string();
+  PageCall call = read_call(value);
+  const std::string& name = call.name;
   if (!page_call_allowed(context.permissions, name, kMainWindowLabel, "", origin)) {
     webkit_script_message_reply_return_error_message(reply, not_allowed_text(name).c_str());
     return;
@@ -326,11 +311,10 @@ void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     }
     return;
   }
-  SecretString args = json_property(value, "args");
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   CommandReply answer = [pending](bool ok, SecretString payload) { pending->answer(ok, std::move(payload)); };
   try {
-    handler(name, std::move(args), std::move(answer));
+    handler(name, std::move(call.args), std::move(answer));
   } catch (...) {
     // The dropped reply answers "e.internal".
   }
