@@ -40,8 +40,8 @@ namespace {
 constexpr int kRounds = 7;
 constexpr int kSettleMs = 3000;
 constexpr int kCallRounds = 9;
-constexpr int kBatchesPerRound = 6;
-constexpr int kCallsPerBatch = 100;
+constexpr int kBatchesPerRound = 60;
+constexpr int kCallsPerBatch = 10;
 constexpr char kPassword[] = "un mot de passe maître assez long";
 constexpr char kVaultEntries[] = "100";
 
