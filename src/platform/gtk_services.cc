@@ -159,29 +159,40 @@ PathResult GtkDialogService::save_file(const FileFilter& filter, std::string_vie
 GtkWindowService::GtkWindowService(std::function<GtkWindow*()> window, std::function<void()> show)
     : window_(std::move(window)), show_(std::move(show)) {}
 
+GtkWindowService::~GtkWindowService() {
+  if (icon_ != nullptr) g_object_unref(icon_);
+}
+
 std::expected<void, ServiceError> GtkWindowService::set_level_icon(std::string_view level, std::string_view theme) {
   const std::span<const std::uint8_t> png = level_icon_png(level, theme);
-  // A 512-pixel icon takes milliseconds to decode: do it here rather than
-  // on the loop, which the page's other calls wait for, and not at all when
-  // the window shows this icon already (the page sets the same one several
-  // times while it starts).
-  GdkPixbuf* decoded = shown_icon_.load() == png.data() ? nullptr : decode_png(png);
+  GdkPixbuf* icon = decoded_icon(png);
   bool ok = false;
   run_on_main_sync([&] {
     GtkWindow* window = window_();
-    if (window == nullptr) return;
-    ok = shown_icon_.load() == png.data();
-    if (ok) return;
-    GdkPixbuf* icon = decoded != nullptr ? GDK_PIXBUF(g_object_ref(decoded)) : decode_png(png);
-    if (icon == nullptr) return;
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
+    if (window == nullptr || icon == nullptr) return;
+    // The page sets the same icon several times while it starts.
+    if (shown_icon_ != png.data()) gtk_window_set_icon(window, icon);
     shown_icon_ = png.data();
     ok = true;
   });
-  if (decoded != nullptr) g_object_unref(decoded);
+  if (icon != nullptr) g_object_unref(icon);
   if (!ok) return std::unexpected(ServiceError::Failed);
   return {};
+}
+
+// A 512-pixel icon takes milliseconds to decode: here, off the loop that the
+// page's other calls wait for, and once for calls that come together. The
+// image kept is the one the window holds anyway.
+GdkPixbuf* GtkWindowService::decoded_icon(std::span<const std::uint8_t> png) {
+  std::lock_guard lock(icon_mu_);
+  if (icon_png_ != png.data()) {
+    GdkPixbuf* fresh = decode_png(png);
+    if (fresh == nullptr) return nullptr;
+    if (icon_ != nullptr) g_object_unref(icon_);
+    icon_ = fresh;
+    icon_png_ = png.data();
+  }
+  return GDK_PIXBUF(g_object_ref(icon_));
 }
 
 void GtkWindowService::show() { run_on_main_sync(show_); }
