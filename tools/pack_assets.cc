@@ -1,7 +1,8 @@
 // Build step: packs every file of the front-end folder into generated C++.
 // Each file is stored as one brotli stream; the SHA-256 source expressions
 // of the scripts (and of any inline script of a page) go beside the table,
-// since the served page's content security policy lists them.
+// since the served page's content security policy lists them. Pages get
+// preload hints for the modules and fonts they will ask for.
 //
 //   keldra_pack_assets <front-end folder> <output .cc>
 #include <brotli/encode.h>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/pack_assets_preload.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +123,13 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+void add_preload_hints(std::vector<Packed>& files) {
+  pack::Files all;
+  for (const Packed& p : files) all.emplace(p.path, p.bytes);
+  for (Packed& p : files)
+    if (ends_with(p.path, ".html")) p.bytes = pack::with_preload_hints(p.path, p.bytes, all);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,18 +153,18 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    Packed p;
-    p.path = "/" + fs::relative(it->path(), root).generic_string();
-    p.bytes = read_all(it->path());
-    if (!compress(p.bytes, p.stored)) {
-      std::fprintf(stderr, "brotli failed for %s\n", p.path.c_str());
-      return 1;
-    }
-    files.push_back(std::move(p));
+    files.push_back({"/" + fs::relative(it->path(), root).generic_string(), read_all(it->path()), ""});
   }
   if (ec) {
     std::fprintf(stderr, "cannot read %s: %s\n", argv[1], ec.message().c_str());
     return 1;
+  }
+  add_preload_hints(files);
+  for (Packed& p : files) {
+    if (!compress(p.bytes, p.stored)) {
+      std::fprintf(stderr, "brotli failed for %s\n", p.path.c_str());
+      return 1;
+    }
   }
   // Sorted by path: the lookup is a binary search over the table.
   std::sort(files.begin(), files.end(), [](const Packed& a, const Packed& b) { return a.path < b.path; });

@@ -116,6 +116,21 @@ PathResult run_dialog(GtkFileChooserAction action, const FileFilter* filter, std
   return answer.get();
 }
 
+// A PNG file's image, or null.
+GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* image = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image != nullptr) g_object_ref(image);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
 }  // namespace
 
 GtkClipboardService::GtkClipboardService() : scheduler_([this] { (void)clear(); }, system_clock()) {}
@@ -144,26 +159,40 @@ PathResult GtkDialogService::save_file(const FileFilter& filter, std::string_vie
 GtkWindowService::GtkWindowService(std::function<GtkWindow*()> window, std::function<void()> show)
     : window_(std::move(window)), show_(std::move(show)) {}
 
+GtkWindowService::~GtkWindowService() {
+  if (icon_ != nullptr) g_object_unref(icon_);
+}
+
 std::expected<void, ServiceError> GtkWindowService::set_level_icon(std::string_view level, std::string_view theme) {
   const std::span<const std::uint8_t> png = level_icon_png(level, theme);
+  GdkPixbuf* icon = decoded_icon(png);
   bool ok = false;
   run_on_main_sync([&] {
     GtkWindow* window = window_();
-    if (window == nullptr) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr) return;
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        gtk_window_set_icon(window, icon);
-        ok = true;
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
+    if (window == nullptr || icon == nullptr) return;
+    // The page sets the same icon several times while it starts.
+    if (shown_icon_ != png.data()) gtk_window_set_icon(window, icon);
+    shown_icon_ = png.data();
+    ok = true;
   });
+  if (icon != nullptr) g_object_unref(icon);
   if (!ok) return std::unexpected(ServiceError::Failed);
   return {};
+}
+
+// A 512-pixel icon takes milliseconds to decode: here, off the loop that the
+// page's other calls wait for, and once for calls that come together. The
+// image kept is the one the window holds anyway.
+GdkPixbuf* GtkWindowService::decoded_icon(std::span<const std::uint8_t> png) {
+  std::lock_guard lock(icon_mu_);
+  if (icon_png_ != png.data()) {
+    GdkPixbuf* fresh = decode_png(png);
+    if (fresh == nullptr) return nullptr;
+    if (icon_ != nullptr) g_object_unref(icon_);
+    icon_ = fresh;
+    icon_png_ = png.data();
+  }
+  return GDK_PIXBUF(g_object_ref(icon_));
 }
 
 void GtkWindowService::show() { run_on_main_sync(show_); }

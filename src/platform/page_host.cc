@@ -61,33 +61,17 @@ class PendingReply {
   JSCContext* js_;
 };
 
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (v != nullptr && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v != nullptr) g_object_unref(v);
-  return out;
-}
-
-SecretString json_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  SecretString out;
-  if (v != nullptr) {
-    char* s = jsc_value_to_json(v, 0);
-    if (s != nullptr) {
-      const std::size_t n = std::strlen(s);
-      out.assign(s, n);
-      secure_wipe(s, n);
-      g_free(s);
-    }
-    g_object_unref(v);
-  }
-  if (out.empty()) out.assign("null", 4);
-  return out;
+// The page's call: a message that is not a call names no command, which no
+// grant allows.
+PageCall read_call(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* text = jsc_value_to_string(value);
+  if (text == nullptr) return {};
+  const std::size_t n = std::strlen(text);
+  std::optional<PageCall> call = read_page_call({text, n});
+  secure_wipe(text, n);
+  g_free(text);
+  return call ? std::move(*call) : PageCall{};
 }
 
 }  // namespace
@@ -199,6 +183,14 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
 #endif
 }
 
+// Accelerated compositing costs the web process tens of MiB and, on the
+// machines measured, made start-up and scrolling the long list slower, not
+// faster. The engine's own WEBKIT_FORCE_COMPOSITING_MODE still turns it on.
+void draw_without_compositing(WebKitSettings* settings) {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 void PageHost::Impl::build(GtkApplication* app) {
@@ -208,7 +200,9 @@ void PageHost::Impl::build(GtkApplication* app) {
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Not the cache-less model: the page's preloaded modules and fonts must be
+  // held until the page asks for them, or each is fetched a second time.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
@@ -237,6 +231,7 @@ void PageHost::Impl::build(GtkApplication* app) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   keep_timers_when_hidden(settings);
+  draw_without_compositing(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(press_cb), this);
@@ -300,7 +295,8 @@ void PageHost::Impl::serve(WebKitURISchemeRequest* request) {
 void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* current = webkit_web_view_get_uri(view);
   const PageOrigin origin = current != nullptr && is_app_uri(current) ? PageOrigin::Local : PageOrigin::Remote;
-  const std::string name = jsc_value_is_object(value) ? string_property(value, "name") : std::string();
+  PageCall call = read_call(value);
+  const std::string& name = call.name;
   if (!page_call_allowed(context.permissions, name, kMainWindowLabel, "", origin)) {
     webkit_script_message_reply_return_error_message(reply, not_allowed_text(name).c_str());
     return;
@@ -315,11 +311,10 @@ void PageHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     }
     return;
   }
-  SecretString args = json_property(value, "args");
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   CommandReply answer = [pending](bool ok, SecretString payload) { pending->answer(ok, std::move(payload)); };
   try {
-    handler(name, std::move(args), std::move(answer));
+    handler(name, std::move(call.args), std::move(answer));
   } catch (...) {
     // The dropped reply answers "e.internal".
   }

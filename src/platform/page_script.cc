@@ -1,5 +1,7 @@
 #include "platform/page_script.h"
 
+#include "json/reader.h"
+
 namespace keldra {
 
 const char kPageScript[] = R"js((() => {
@@ -7,10 +9,15 @@ const char kPageScript[] = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.keldra;
   if (!handler || window.keldra) return;
   const reason = (e) => (typeof e === 'string' ? e : e && e.message !== undefined ? String(e.message) : String(e));
-  const call = (name, args) =>
-    handler.postMessage({ name: String(name), args: args === undefined || args === null ? {} : args }).then(
-      (text) => JSON.parse(text),
-      (e) => { throw reason(e); });
+  const call = (name, args) => {
+    let message;
+    try {
+      message = JSON.stringify([String(name), args === undefined || args === null ? {} : args]);
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
+    return handler.postMessage(message).then((text) => JSON.parse(text), (e) => { throw reason(e); });
+  };
   const op = (name) => () => call(name, {});
   const win = Object.freeze({
     minimize: op('window.minimize'),
@@ -28,5 +35,18 @@ const char kPageScript[] = R"js((() => {
   }, true);
 })();
 )js";
+
+std::optional<PageCall> read_page_call(std::string_view message) {
+  // The arguments are only located here; the command reads them itself.
+  json::Reader reader(message);
+  PageCall call;
+  if (!reader.begin_array() || !reader.next_element().value_or(false) || !reader.read_string(call.name) ||
+      !reader.next_element().value_or(false) || message.empty() || message.back() != ']')
+    return std::nullopt;
+  const std::size_t start = reader.offset();
+  if (start >= message.size() - 1) return std::nullopt;
+  call.args.assign(message.data() + start, message.size() - 1 - start);
+  return call;
+}
 
 }  // namespace keldra

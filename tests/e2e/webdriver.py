@@ -85,10 +85,22 @@ class Driver:
             "window.keldra.invoke(arguments[0], arguments[1]).then("
             "  (v) => done(['ok', v]), (e) => done(['err', e]));", name, args or {})
 
+    # Drawn without accelerated compositing, the engine takes a screenshot
+    # only after its next paint, and a page at rest never paints again: keep
+    # paints coming until the screenshot is taken, with a change that shows
+    # no pixel (the caret colour flips between two invisible ones).
+    _KEEP_PAINTING = ("window.__e2ePaints = setInterval(() => { const s = document.documentElement.style;"
+                      "  s.caretColor = s.caretColor === 'transparent' ? 'rgb(0 0 0 / 0.001)' : 'transparent'; }, 50);")
+    _STOP_PAINTING = "clearInterval(window.__e2ePaints); document.documentElement.style.caretColor = '';"
+
     def screenshot_png(self, target=None):
         """A PNG of the page's viewport, or of one element."""
         path = "/screenshot" if target is None else f"/element/{self._el(target)}/screenshot"
-        return base64.b64decode(self._s("GET", path))
+        self.execute(self._KEEP_PAINTING)
+        try:
+            return base64.b64decode(self._s("GET", path))
+        finally:
+            self.execute(self._STOP_PAINTING)
 
     def screenshot(self, path):
         """Saves a PNG of the page's viewport."""

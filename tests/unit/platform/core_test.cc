@@ -9,6 +9,7 @@
 #include "platform/clear_scheduler.h"
 #include "platform/instance_lock.h"
 #include "platform/page_origin.h"
+#include "platform/page_script.h"
 #include "support/test_support.h"
 
 namespace keldra {
@@ -77,6 +78,28 @@ TEST(PageOriginTest, OnlyTheAppOrigin) {
       {"", false},
   };
   for (const auto& [uri, app] : cases) EXPECT_EQ(is_app_uri(uri), app) << uri;
+}
+
+// A page call is the JSON text [name, args]: the name read as a JSON string,
+// the arguments handed on as written.
+TEST(PageCallTest, NameReadAndArgumentsLocated) {
+  struct Case {
+    std::string_view message, name, args;
+  };
+  const Case ok[] = {
+      {R"(["is_unlocked",{}])", "is_unlocked", "{}"},
+      {R"(["add_entry",{"name":"caf\u00e9 ]","n":[1,2]}])", "add_entry", R"({"name":"caf\u00e9 ]","n":[1,2]})"},
+      {R"(["w\u0069ndow.close", null])", "window.close", " null"},
+  };
+  for (const Case& c : ok) {
+    auto call = read_page_call(c.message);
+    ASSERT_TRUE(call.has_value()) << c.message;
+    EXPECT_EQ(call->name, c.name);
+    EXPECT_EQ(call->args.view(), c.args);
+  }
+  for (std::string_view bad : {"", R"("is_unlocked")", "{}", "[]", R"(["x"])", R"([1,{}])", R"(["x",])",
+                               R"(["x",{})", R"(["x\q",{}])"})
+    EXPECT_FALSE(read_page_call(bad).has_value()) << bad;
 }
 
 TEST(InstanceLockTest, SecondHolderIsRefused) {

@@ -6,6 +6,7 @@
 
 #include "base/codec.h"
 #include "support/test_support.h"
+#include "tools/pack_assets_preload.h"
 
 namespace keldra {
 namespace {
@@ -51,6 +52,47 @@ TEST(PackAssetsTest, HashesScriptsAndInlineScriptsOfPages) {
   const std::string missing = std::string(KELDRA_PACK_ASSETS) + " " + (dir / "none").string() + " " +
                               (dir / "out2.cc").string() + " 2>/dev/null";
   EXPECT_NE(std::system(missing.c_str()), 0);
+}
+
+// Pages name, in their head, every module their module scripts reach and
+// every font their stylesheets declare; only files of the folder, each once.
+TEST(PackAssetsTest, PreloadHintsNameTheModuleGraphAndTheFonts) {
+  const pack::Files files = {
+      {"/main.js",
+       "import { a } from './a.js';\n"
+       "// import './ghost.js';\n"
+       "const s = \"from './ghost.js'\"; /* import './ghost.js' */\n"
+       "import('./lazy.js'); import './missing.js';"},
+      {"/a.js", "export { b } from \"./sub/b.js\"; import{a as x}from'./a.js';"},
+      {"/sub/b.js", "import '../c.js'; import '../main.js'; import 'https://elsewhere/x.js';"},
+      {"/c.js", "export const c = 1;"},
+      {"/ghost.js", ""},
+      {"/lazy.js", ""},
+      {"/styles.css",
+       "body { background: url(img.png); }\n"
+       "@font-face { font-family: A; src: url(\"fonts/a.woff2\") format(\"woff2\"); }\n"
+       "@FONT-FACE { src: url( 'fonts/b.woff' ), url(fonts/none.woff2); }\n"
+       "@font-face { src: url(fonts/a.woff2); }"},
+      {"/img.png", ""},
+      {"/fonts/a.woff2", ""},
+      {"/fonts/b.woff", ""},
+  };
+  const std::string head =
+      "<html><head><link rel=\"stylesheet\" href=\"styles.css\"><script type=\"module\" src=\"main.js\"></script>";
+  const std::string page = head + "</HEAD><body></body></html>";
+  EXPECT_EQ(pack::with_preload_hints("/index.html", page, files),
+            head +
+                "<link rel=\"modulepreload\" href=\"/a.js\">\n"
+                "<link rel=\"modulepreload\" href=\"/sub/b.js\">\n"
+                "<link rel=\"modulepreload\" href=\"/c.js\">\n"
+                "<link rel=\"preload\" href=\"/fonts/a.woff2\" as=\"font\" type=\"font/woff2\" crossorigin>\n"
+                "<link rel=\"preload\" href=\"/fonts/b.woff\" as=\"font\" type=\"font/woff\" crossorigin>\n"
+                "</HEAD><body></body></html>");
+
+  const std::string classic = "<head><script src=\"main.js\"></script></head>";
+  EXPECT_EQ(pack::with_preload_hints("/index.html", classic, files), classic) << "not a module script";
+  const std::string no_head = "<script type=\"module\" src=\"main.js\"></script>";
+  EXPECT_EQ(pack::with_preload_hints("/index.html", no_head, files), no_head);
 }
 
 }  // namespace

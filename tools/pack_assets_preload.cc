@@ -1,0 +1,206 @@
+#include "tools/pack_assets_preload.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace pack {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// A reference made from the file at `base` ("/a/b.js"), as a path of the
+// folder; "" for anything that leaves it (another scheme or host).
+std::string resolve(const std::string& base, std::string_view ref) {
+  ref = ref.substr(0, ref.find_first_of("?#"));
+  if (ref.empty() || ref.find(':') != std::string_view::npos || ref.starts_with("//")) return "";
+  std::vector<std::string> parts;
+  std::string joined = ref.front() == '/' ? std::string(ref) : base.substr(0, base.rfind('/') + 1) + std::string(ref);
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = std::min(joined.find('/', start), joined.size());
+    const std::string part = joined.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out;
+}
+
+// The value of one attribute of an opening tag's text, or nothing.
+std::string attribute(std::string_view tag, std::string_view name) {
+  const std::string low = lower(tag);
+  std::size_t pos = 0;
+  while ((pos = low.find(name, pos)) != std::string::npos) {
+    const bool starts = pos > 0 && std::isspace(static_cast<unsigned char>(low[pos - 1]));
+    std::size_t i = pos + name.size();
+    pos = i;
+    if (!starts || i >= low.size() || low[i] != '=') continue;
+    ++i;
+    if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+      const std::size_t close = tag.find(tag[i], i + 1);
+      return std::string(tag.substr(i + 1, close == std::string_view::npos ? close : close - i - 1));
+    }
+    const std::size_t end = tag.find_first_of(" \t\r\n>", i);
+    return std::string(tag.substr(i, end == std::string_view::npos ? end : end - i));
+  }
+  return "";
+}
+
+// The opening tags named `name` ("<script"), each without its "<" and ">".
+std::vector<std::string_view> tags(std::string_view html, std::string_view name) {
+  std::vector<std::string_view> out;
+  const std::string low = lower(html);
+  std::size_t pos = 0;
+  while ((pos = low.find(name, pos)) != std::string::npos) {
+    const std::size_t end = low.find('>', pos);
+    if (end == std::string::npos) break;
+    const char next = low[pos + name.size()];
+    if (std::isspace(static_cast<unsigned char>(next))) out.push_back(html.substr(pos + 1, end - pos - 1));
+    pos = end;
+  }
+  return out;
+}
+
+// The text of a quoted literal starting at `i`, moving `i` past it.
+std::string_view literal(std::string_view s, std::size_t& i) {
+  const char quote = s[i];
+  const std::size_t start = ++i;
+  while (i < s.size() && s[i] != quote) i += s[i] == '\\' ? 2 : 1;
+  const std::string_view text = s.substr(start, std::min(i, s.size()) - start);
+  ++i;
+  return text;
+}
+
+// The specifiers of a module's static imports and re-exports: the string
+// right after an "import" or "from" word, outside comments and strings.
+std::vector<std::string> static_imports(std::string_view js) {
+  std::vector<std::string> out;
+  bool wants_specifier = false;
+  for (std::size_t i = 0; i < js.size();) {
+    const char c = js[i];
+    if (js.substr(i, 2) == "//") {
+      i = std::min(js.find('\n', i), js.size());
+    } else if (js.substr(i, 2) == "/*") {
+      i = std::min(js.find("*/", i + 2), js.size()) + 2;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      const std::string_view text = literal(js, i);
+      if (wants_specifier && c != '`') out.emplace_back(text);
+      wants_specifier = false;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+      const std::size_t start = i;
+      while (i < js.size() && (std::isalnum(static_cast<unsigned char>(js[i])) || js[i] == '_' || js[i] == '$')) ++i;
+      const std::string_view word = js.substr(start, i - start);
+      wants_specifier = word == "import" || word == "from";
+    } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) wants_specifier = false;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Every module reached from the entry scripts, in the order first met.
+std::vector<std::string> module_graph(const std::vector<std::string>& entries, const Files& files) {
+  std::set<std::string> seen(entries.begin(), entries.end());
+  std::vector<std::string> queue = entries, reached;
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const auto file = files.find(queue[q]);
+    if (file == files.end()) continue;
+    for (const std::string& spec : static_imports(file->second)) {
+      const std::string path = resolve(queue[q], spec);
+      if (!files.contains(path) || !seen.insert(path).second) continue;
+      queue.push_back(path);
+      reached.push_back(path);
+    }
+  }
+  return reached;
+}
+
+// The url() sources of a stylesheet's @font-face rules.
+std::vector<std::string> font_sources(const std::string& sheet_path, std::string_view css) {
+  std::vector<std::string> out;
+  const std::string low = lower(css);
+  std::size_t pos = 0;
+  while ((pos = low.find("@font-face", pos)) != std::string::npos) {
+    const std::size_t end = std::min(low.find('}', pos), low.size());
+    for (std::size_t u = low.find("url(", pos); u < end; u = low.find("url(", u + 4)) {
+      const std::size_t close = std::min(low.find(')', u), end);
+      std::string_view ref = css.substr(u + 4, close - u - 4);
+      while (!ref.empty() && (std::isspace(static_cast<unsigned char>(ref.front())) || ref.front() == '"' ||
+                              ref.front() == '\''))
+        ref.remove_prefix(1);
+      while (!ref.empty() && (std::isspace(static_cast<unsigned char>(ref.back())) || ref.back() == '"' ||
+                              ref.back() == '\''))
+        ref.remove_suffix(1);
+      out.push_back(resolve(sheet_path, ref));
+    }
+    pos = end;
+  }
+  return out;
+}
+
+std::string font_type(std::string_view path) {
+  if (ends_with(path, ".woff2")) return "font/woff2";
+  if (ends_with(path, ".woff")) return "font/woff";
+  if (ends_with(path, ".ttf")) return "font/ttf";
+  if (ends_with(path, ".otf")) return "font/otf";
+  return "";
+}
+
+std::string module_links(const std::string& page_path, std::string_view html, const Files& files) {
+  std::vector<std::string> entries;
+  for (std::string_view tag : tags(html, "<script"))
+    if (lower(attribute(tag, "type")) == "module" && !attribute(tag, "src").empty())
+      entries.push_back(resolve(page_path, attribute(tag, "src")));
+  std::string out;
+  for (const std::string& path : module_graph(entries, files)) out += "<link rel=\"modulepreload\" href=\"" + path + "\">\n";
+  return out;
+}
+
+std::string font_links(const std::string& page_path, std::string_view html, const Files& files) {
+  std::set<std::string> seen;
+  std::string out;
+  for (std::string_view tag : tags(html, "<link")) {
+    if (lower(attribute(tag, "rel")) != "stylesheet") continue;
+    const std::string sheet = resolve(page_path, attribute(tag, "href"));
+    const auto file = files.find(sheet);
+    if (file == files.end()) continue;
+    for (const std::string& font : font_sources(sheet, file->second)) {
+      const std::string type = font_type(font);
+      if (type.empty() || !files.contains(font) || !seen.insert(font).second) continue;
+      // Fonts are fetched in CORS mode; a preload that is not would go unused.
+      out += "<link rel=\"preload\" href=\"" + font + "\" as=\"font\" type=\"" + type + "\" crossorigin>\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files) {
+  const std::size_t head_end = lower(html).find("</head>");
+  if (head_end == std::string::npos) return html;
+  const std::string links = module_links(page_path, html, files) + font_links(page_path, html, files);
+  if (links.empty()) return html;
+  std::string out = html;
+  out.insert(head_end, links);
+  return out;
+}
+
+}  // namespace pack

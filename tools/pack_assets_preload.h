@@ -1,0 +1,24 @@
+#pragma once
+
+// Preload hints written into the packed pages: a page's module scripts
+// import the rest of the front end in waves (each module's imports are asked
+// for only once it has arrived and been parsed), and its fonts are asked for
+// only when text first needs them. Listing them in the page's head lets the
+// engine ask for all of them at once, as soon as the head is read.
+
+#include <map>
+#include <string>
+
+namespace pack {
+
+// Path ("/main.js") to the file's bytes: the whole front-end folder.
+using Files = std::map<std::string, std::string>;
+
+// The page with one <link rel="modulepreload"> per module its module scripts
+// reach through static imports (the scripts themselves left out), then one
+// <link rel="preload" as="font"> per font its stylesheets declare, put just
+// before </head>. Only files of the folder are named; a page without a head
+// end, or with nothing to name, comes back unchanged.
+std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files);
+
+}  // namespace pack
