@@ -40,7 +40,8 @@ if (!window.e2eCalls) {
   const handler = window.webkit.messageHandlers.keldra, post = handler.postMessage;
   const calls = window.e2eCalls = [];
   handler.postMessage = function (message) {
-    const call = {name: message.name, done: false};
+    // A call crosses as the JSON text of [name, args].
+    const call = {name: JSON.parse(message)[0], done: false};
     calls.push(call);
     const answer = post.call(this, message);
     answer.then(() => { call.done = true; }, () => { call.done = true; });
