@@ -37,8 +37,8 @@ using bench::Ratios;
 
 constexpr int kEntries = 10'000;
 constexpr std::string_view kPassword = "un mot de passe maître assez long";
-constexpr int kUnlockRounds = 9;
-constexpr int kFreshRounds = 7;
+constexpr int kUnlockRounds = 15;
+constexpr int kFreshRounds = 11;
 constexpr int kAddRounds = 15;
 
 SecretString text(const std::string& s) { return SecretString(std::string_view(s)); }

@@ -98,22 +98,43 @@ std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
   return out;
 }
 
+namespace {
+
+// What both opens refuse before decrypting anything.
+bool can_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::size_t size) noexcept {
+  return nonce.size() == kNonceBytes && key.size() == kKeyBytes && size >= kTagBytes && sodium_ready();
+}
+
+// Opens `ciphertext` into `plain` (its size less the tag), which may be the
+// ciphertext itself: the tag is checked over the ciphertext before any byte
+// is written.
+bool open_into(const KeyCopy& k, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext,
+               std::uint8_t* plain) noexcept {
+  unsigned long long written = 0;
+  return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &written, nullptr, ciphertext.data(), ciphertext.size(),
+                                                    nullptr, 0, nonce.data(), k.data()) == 0 &&
+         written == ciphertext.size() - kTagBytes;
+}
+
+}  // namespace
+
 std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> key,
                                                   std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> ciphertext) {
-  if (nonce.size() != kNonceBytes) return std::unexpected(CryptoError::Decrypt);
-  if (key.size() != kKeyBytes || ciphertext.size() < kTagBytes || !sodium_ready()) {
-    return std::unexpected(CryptoError::Decrypt);
-  }
+  if (!can_open(key, nonce, ciphertext.size())) return std::unexpected(CryptoError::Decrypt);
   KeyCopy k(key);
   SecretBytes plain(ciphertext.size() - kTagBytes);
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                 nullptr, 0, nonce.data(), k.data()) != 0 ||
-      written != plain.size()) {
-    return std::unexpected(CryptoError::Decrypt);
-  }
+  if (!open_into(k, nonce, ciphertext, plain.data())) return std::unexpected(CryptoError::Decrypt);
   return plain;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
+                                                                       std::span<const std::uint8_t> nonce,
+                                                                       std::span<std::uint8_t> data) {
+  if (!can_open(key, nonce, data.size())) return std::unexpected(CryptoError::Decrypt);
+  KeyCopy k(key);
+  if (!open_into(k, nonce, data, data.data())) return std::unexpected(CryptoError::Decrypt);
+  return data.first(data.size() - kTagBytes);
 }
 
 }  // namespace keldra

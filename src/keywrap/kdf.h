@@ -54,4 +54,12 @@ std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> ciphertext);
 
+// aead_open where the ciphertext stands, for contents of megabytes: `data`
+// holds the ciphertext and is left holding the plaintext in its first
+// data.size() - 16 bytes, which are returned. The same failures as
+// aead_open; `data` then holds nothing of use. The caller wipes it.
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
+                                                                       std::span<const std::uint8_t> nonce,
+                                                                       std::span<std::uint8_t> data);
+
 }  // namespace keldra

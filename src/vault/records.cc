@@ -1,6 +1,9 @@
 #include "vault/records.h"
 
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "json/record.h"
@@ -31,14 +34,88 @@ std::expected<void, Error> read_records(Reader& r, std::vector<T>& out, Parse pa
   return json::read_list(r, [&](Reader& rr) { return parse(rr, out.emplace_back()); });
 }
 
+// Entries with custom fields mostly have one or two: room for two at once
+// spares the list a regrowth (an allocation, a move and a free).
+std::expected<void, Error> read_fields(Reader& r, std::vector<CustomField>& out) {
+  return json::read_list(r, [&](Reader& rr) {
+    if (out.capacity() == 0) out.reserve(2);
+    return parse_custom_field(rr, out.emplace_back());
+  });
+}
+
 std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) {
   return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
 }
 
-std::expected<void, Error> read_vault_data(Reader& r, VaultData& d) {
+// Long entry lists are read on two threads: a helper reads the second half
+// while this thread reads the first. The halves meet at a seam the writer
+// puts between two entries, whose id it writes first; the seam is taken
+// only when this thread, reading on, ends an entry exactly there, which no
+// other place can fake (a quote inside a text is escaped). Any other
+// outcome leaves this thread to read on alone, so the result, an error
+// included, is always what reading alone gives.
+constexpr std::string_view kEntrySeam = "},{\"id\":";
+constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
+
+constexpr std::size_t kNoSeam = std::string_view::npos;
+
+// Where in `text` the helper takes over: the seam nearest past the middle of
+// what follows `from`, as the offset of its closing brace; else kNoSeam.
+std::size_t find_seam(std::span<const std::uint8_t> text, std::size_t from) {
+  if (text.size() - from < kSplitBytes) return kNoSeam;
+  return as_text(text).find(kEntrySeam, from + (text.size() - from) / 2);
+}
+
+// What the helper read: the entries from the seam on, and where the list
+// closed (nothing when it met an error).
+struct Tail {
+  std::vector<Entry> entries;
+  std::optional<std::size_t> end;
+};
+
+void read_tail(std::span<const std::uint8_t> text, std::size_t from, std::size_t depth, Tail& tail) {
+  Reader h(text.subspan(from), Reader::InArray{depth});
+  for (;;) {
+    const auto more = h.next_element();
+    if (!more) return;
+    if (!*more) break;
+    if (!parse_entry(h, tail.entries.emplace_back())) return;
+  }
+  tail.end = from + h.offset();
+}
+
+std::expected<void, Error> read_entries(Reader& r, std::span<const std::uint8_t> text, std::vector<Entry>& out) {
+  if (auto b = r.begin_array(); !b) return b;
+  std::size_t seam = find_seam(text, r.offset());
+  Tail tail;  // outlives the helper, which writes it
+  std::jthread helper;
+  if (seam != kNoSeam) {
+    try {
+      helper = std::jthread(read_tail, text, seam + 2, r.depth(), std::ref(tail));
+    } catch (const std::system_error&) {
+      seam = kNoSeam;
+    }
+  }
+  for (;;) {
+    const auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto e = parse_entry(r, out.emplace_back()); !e) return e;
+    if (seam == kNoSeam || r.offset() != seam + 1) continue;
+    helper.join();
+    seam = kNoSeam;
+    if (!tail.end) continue;  // it met an error: read on to meet it here
+    out.reserve(out.size() + tail.entries.size());
+    for (Entry& e : tail.entries) out.push_back(std::move(e));
+    r.take_rest_of_array(*tail.end);
+    return {};
+  }
+}
+
+std::expected<void, Error> read_vault_data(Reader& r, std::span<const std::uint8_t> text, VaultData& d) {
   return json::read_record(r, kVaultDataShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return read_records(rr, d.entries, parse_entry);
+      case 0: return read_entries(rr, text, d.entries);
       case 1: return read_names(rr, d.groups);
       case 2: return read_names(rr, d.fav_groups);
       default: return read_records(rr, d.browsers, parse_browser_link);
@@ -61,7 +138,7 @@ std::expected<void, Error> parse_entry(Reader& r, Entry& e) {
       case 7: return rr.read(e.modified);
       case 8: return rr.read(e.favorite);
       case 9: return rr.read(e.kind);
-      case 10: return read_records(rr, e.fields, parse_custom_field);
+      case 10: return read_fields(rr, e.fields);
       case 11: return rr.read(e.password_modified);
       case 12: return rr.read(e.autofill);
       case 13: return rr.read(e.updated_at);
@@ -94,7 +171,7 @@ std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
 std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   VaultData d;  // on failure its destructor wipes whatever was read
-  if (auto st = read_vault_data(r, d); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = read_vault_data(r, bytes, d); !st) return std::unexpected(std::move(st.error()));
   if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
   return d;
 }

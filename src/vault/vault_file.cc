@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/codec.h"
@@ -22,6 +23,7 @@ constexpr std::array<std::string_view, 13> kV2Fields = {
     "version",  "level",    "kdf_mem_kib", "kdf_iterations", "kdf_parallelism", "pw_salt",  "pw_nonce",
     "pw_wrap",  "rec_salt", "rec_nonce",   "rec_wrap",       "data_nonce",      "data_ct",
 };
+constexpr std::size_t kDataCtField = 12;
 // Everything but level and the three rec_ texts.
 constexpr json::RecordShape kV2Shape{
     .name = "struct VaultFileV2",
@@ -240,7 +242,13 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   return {};
 }
 
-std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
+namespace {
+
+// The steps of opening that follow decoding the ciphertext: `content` is
+// the ciphertext decoded from Base64 into a wiping buffer of the caller's,
+// or nothing when it did not decode. It is decrypted where it stands.
+std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, SecretBytes key,
+                                                 std::optional<std::span<std::uint8_t>> content) {
   auto pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
   if (!pw) return std::unexpected(VaultError::Corrupt);
   std::optional<WrappedKey> rec;
@@ -250,14 +258,11 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
   }
   auto nonce = base64_decode(file.data_nonce);
   if (!nonce) return std::unexpected(VaultError::Corrupt);
-  // The ciphertext is not secret and can be megabytes: the table decoder.
-  auto ciphertext = base64_decode_public(file.data_ct);
-  if (!ciphertext) return std::unexpected(VaultError::Corrupt);
+  if (!content) return std::unexpected(VaultError::Corrupt);
 
-  auto plaintext = aead_open(key.span(), nonce->span(), *ciphertext);
+  auto plaintext = aead_open_in_place(key.span(), nonce->span(), *content);
   if (!plaintext) return std::unexpected(VaultError::WrongPassword);
-  auto data = parse_vault_data(plaintext->span());
-  plaintext->clear();
+  auto data = parse_vault_data(*plaintext);
   if (!data) return std::unexpected(VaultError::Corrupt);
 
   return Unlocked{
@@ -268,6 +273,57 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
       .data = std::move(*data),
       .key = std::move(key),
   };
+}
+
+// Decodes a ciphertext's Base64 `text` to `out` (which may be where the
+// text stands), giving the span decoded.
+std::optional<std::span<std::uint8_t>> decode_content(std::string_view text, std::uint8_t* out) {
+  const auto n = base64_decode_public_to(text, out);
+  if (!n) return std::nullopt;
+  return std::span<std::uint8_t>(out, *n);
+}
+
+}  // namespace
+
+std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
+  // The ciphertext is not secret, but it is decrypted where it is decoded.
+  SecretBytes content(file.data_ct.size() / 4 * 3);
+  return open_decoded(file, std::move(key), decode_content(file.data_ct, content.data()));
+}
+
+std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
+  bytes_ = std::move(bytes);
+  file_.level = default_level();
+  auto read_field = [this](Reader& r, std::size_t i, VaultFileV2& f) -> std::expected<void, json::Error> {
+    if (i != kDataCtField) return read_v2_field(r, i, f);
+    auto t = r.peek();  // moves to the opening quote, if there is one
+    if (!t) return std::unexpected(std::move(t.error()));
+    const std::size_t open = r.offset();
+    auto text = r.read_string_view(ct_scratch_);
+    if (!text) return std::unexpected(std::move(text.error()));
+    ct_raw_ = bytes_.span().subspan(open + 1, r.offset() - open - 2);
+    ct_text_ = *text;
+    return {};
+  };
+  auto file = read_whole(bytes_.span(), kV2Shape, std::move(file_), read_field);
+  if (!file || file->version != 2) return std::unexpected(VaultError::Corrupt);
+  file_ = std::move(*file);
+  return {};
+}
+
+void PendingV2::start_decoding() {
+  if (decoded_.valid()) return;
+  auto decode = [text = ct_text_, out = ct_raw_.data()] { return decode_content(text, out); };
+  try {
+    decoded_ = std::async(std::launch::async, decode);
+  } catch (const std::system_error&) {
+    decoded_ = std::async(std::launch::deferred, decode);
+  }
+}
+
+std::expected<Unlocked, VaultError> PendingV2::open(SecretBytes key) {
+  start_decoding();
+  return open_decoded(file_, std::move(key), decoded_.get());
 }
 
 void drop_unlocked(Unlocked& vault) noexcept {

@@ -173,6 +173,10 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
   auto opened = aead_open(key, nonce, stored);
   ASSERT_TRUE(opened);
   EXPECT_EQ(as_text(opened->span()), plaintext);
+  auto in_place = aead_open_in_place(key, nonce, stored);
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(in_place->data(), stored.data());
+  EXPECT_EQ(as_text(*in_place), plaintext);
 }
 
 const Bytes kKey(32, 0x42);
@@ -235,6 +239,10 @@ TEST(Aead, OpenRefusesAnythingButTheSealedBytesUnderTheirKey) {
     auto opened = aead_open(k.key, k.nonce, k.ciphertext);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), CryptoError::Decrypt);
+    Bytes in_place = k.ciphertext;
+    auto opened_in_place = aead_open_in_place(k.key, k.nonce, in_place);
+    ASSERT_FALSE(opened_in_place);
+    EXPECT_EQ(opened_in_place.error(), CryptoError::Decrypt);
   }
 }
 

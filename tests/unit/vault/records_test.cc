@@ -244,6 +244,97 @@ TEST(RecordsTest, SummariesCarryNoPasswordNorSyncState) {
   EXPECT_EQ(links.view(), R"([{"id":"id","label":"Edge","created":-3}])");
 }
 
+// Long lists of entries are read on two threads; these are long enough.
+// `entry(i)` gives the text of the i-th entry.
+template <class EntryText>
+std::string entry_list(int n, EntryText entry) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) text += (i > 0 ? "," : "") + entry(i);
+  return text + "]";
+}
+
+std::string plain_entry(int i) {
+  const std::string n = std::to_string(i);
+  std::string e = R"({"id":"id)" + n + R"(","name":"Compte \u00e9 )" + n + R"(","username":"u)" + n;
+  e += R"(","password":"p\"w)" + n + R"(","url":"https://s)" + n + R"(.example","note":"a\nb","group":"g",)";
+  e += R"("modified":)" + n + R"(,"favorite":true,"kind":"login","fields":[{"label":"PIN","value":")" + n;
+  e += R"(","secret":true}],"password_modified":0,"autofill":false,"updated_at":)" + n + R"(,"deleted":false})";
+  return e;
+}
+
+// One whose second custom field leads with an id, as the seam between
+// entries does.
+std::string entry_with_seam_inside(int i) {
+  std::string e = plain_entry(i);
+  e.insert(e.find(R"(],"password_modified")"), R"(,{"id":"x","label":"L","value":"V"})");
+  return e;
+}
+
+std::string long_vault(int n) { return R"({"entries":)" + entry_list(n, plain_entry) + "}"; }
+
+// What a long list reads to must be what reading it alone gives: the same
+// records, written back to the same bytes, wherever the writer's seam
+// between entries also turns up.
+TEST(RecordsTest, LongListsReadAsShortOnes) {
+  std::string links;
+  for (int i = 0; i < 4000; ++i) {
+    links += (i > 0 ? "," : "") + std::string(R"({"id":"b)") + std::to_string(i) +
+             R"(","secret":"s","label":"Chrome","created":1})";
+  }
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t entries;
+  } cases[] = {
+      {"entries alone", long_vault(3000), 3000},
+      {"seams inside custom fields", R"({"entries":)" + entry_list(3000, entry_with_seam_inside) + "}", 3000},
+      {"seams among the browsers", R"({"entries":)" + entry_list(3, plain_entry) + R"(,"browsers":[)" + links + "]}",
+       3},
+      {"array form", "[" + entry_list(3000, plain_entry) + R"(,["g"]])", 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = parse(c.text);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->entries.size(), c.entries);
+    for (std::size_t i = 0; i < c.entries; ++i) ASSERT_EQ(d->entries[i].id, "id" + std::to_string(i));
+    EXPECT_EQ(d->entries.back().note.view(), "a\nb");
+    const auto again = parse(write(*d));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(write(*again), write(*d));
+  }
+}
+
+// An error anywhere in a long list is the one reading alone meets, at the
+// same place, and nothing read before it stays in memory.
+TEST(RecordsTest, LongListsFailAsShortOnes) {
+  for (int bad : {10, 2000, 2999}) {
+    SCOPED_TRACE(bad);
+    auto entry = [&](int i) {
+      std::string e = plain_entry(i);
+      if (i == bad) e.replace(e.find(R"("name":)"), 7, R"("name":1,"x":)");
+      return e;
+    };
+    const std::string text = R"({"entries":)" + entry_list(3000, entry) + "}";
+    const std::size_t at = text.find(R"("name":1)") + 7;
+    FreedMemoryWatch watch("p\"w2");  // a password of every half
+    const auto d = parse(text);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, json::ErrorKind::Type);
+    EXPECT_EQ(d.error().field, "name");
+    EXPECT_EQ(d.error().offset, at);
+    EXPECT_EQ(watch.hits(), 0);
+  }
+  // Broken past the middle: a syntax error in the second half.
+  std::string broken = long_vault(3000);
+  const std::size_t cut = broken.find(R"({"id":"id2500")");
+  broken.insert(cut + 1, "?");
+  const auto d = parse(broken);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind, json::ErrorKind::Syntax);
+  EXPECT_EQ(d.error().offset, cut + 1);
+}
+
 TEST(RecordsTest, DropsWipeSecretsBeforeReleasingThem) {
   {
     // The watch does see a secret released without wiping.
