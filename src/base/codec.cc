@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/env.h"
@@ -66,6 +67,17 @@ constexpr auto kValues = [] {
 char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
+  // Six bytes at a time from one eight-byte load, while eight can be read.
+  for (; left >= 8; left -= 6, p += 6, out += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    v >>= 16;  // the six bytes, first one highest
+    std::memcpy(out, kPairs[(v >> 36) & 0xFFF].data(), 2);
+    std::memcpy(out + 2, kPairs[(v >> 24) & 0xFFF].data(), 2);
+    std::memcpy(out + 4, kPairs[(v >> 12) & 0xFFF].data(), 2);
+    std::memcpy(out + 6, kPairs[v & 0xFFF].data(), 2);
+  }
   for (; left >= 3; left -= 3, p += 3, out += 4) {
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);

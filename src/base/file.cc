@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace keldra {
 namespace {
@@ -106,13 +107,20 @@ std::expected<void, int> sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content) {
-  Fd f{file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+namespace {
+
+// The temp file of a durable replacement, empty and private.
+std::expected<void, int> open_temp(const std::filesystem::path& tmp, Fd& f) {
+  f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (f.fd < 0) return std::unexpected(errno);
   // A stale temp file left by someone else may carry wider permissions.
   if (file_ops().fchmod(f.fd, 0600) != 0) return std::unexpected(errno);
-  if (auto w = write_all(f.fd, content); !w) return w;
+  return {};
+}
+
+// Makes the written temp file the target, durably.
+std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& target,
+                                           const std::filesystem::path& tmp) {
   if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
   if (file_ops().close(f.release()) != 0) return std::unexpected(errno);
   if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
@@ -121,6 +129,41 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& target, 
   // a change that is already on disk, so it is not an error.
   (void)sync_dir(target.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                           std::span<const std::uint8_t> content) {
+  Fd f;
+  if (auto o = open_temp(tmp, f); !o) return o;
+  if (auto w = write_all(f.fd, content); !w) return w;
+  return replace_with_temp(f, target, tmp);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp)
+    : target_(std::move(target)), tmp_(std::move(tmp)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) file_ops().close(fd_);
+}
+
+std::expected<void, int> AtomicFileWriter::open() {
+  Fd f;
+  if (auto o = open_temp(tmp_, f); !o) return o;
+  fd_ = f.release();
+  return {};
+}
+
+std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> piece) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  return write_all(fd_, piece);
+}
+
+std::expected<void, int> AtomicFileWriter::commit() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  Fd f{std::exchange(fd_, -1)};
+  return replace_with_temp(f, target_, tmp_);
 }
 
 }  // namespace keldra

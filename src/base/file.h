@@ -58,6 +58,27 @@ std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& 
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                            std::span<const std::uint8_t> content);
 
+// write_file_atomic for content made piece by piece, so that it need not
+// be held whole: the same temp file, steps and guarantees. open() makes the
+// temp file, write() adds a piece, commit() fsyncs it and renames it over
+// the target. Dropped before commit(), it leaves the target untouched.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::expected<void, int> open();
+  std::expected<void, int> write(std::span<const std::uint8_t> piece);
+  std::expected<void, int> commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+};
+
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 

@@ -78,24 +78,50 @@ std::expected<SecretBytes, CryptoError> derive_key(std::span<const std::uint8_t>
   return key;
 }
 
-std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
-                                             std::span<const std::uint8_t> plaintext) {
-  Sealed out;
-  out.nonce.resize(kNonceBytes);
-  if (!random_fill(out.nonce)) return std::unexpected(CryptoError::Random);
-  if (key.size() != kKeyBytes || plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
+namespace {
+
+// A fresh nonce, once the key and length are known to be sealable.
+std::expected<std::vector<std::uint8_t>, CryptoError> seal_nonce(std::span<const std::uint8_t> key,
+                                                                 std::size_t plaintext_size) {
+  std::vector<std::uint8_t> nonce(kNonceBytes);
+  if (!random_fill(nonce)) return std::unexpected(CryptoError::Random);
+  if (key.size() != kKeyBytes || plaintext_size > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
       !sodium_ready()) {
     return std::unexpected(CryptoError::Encrypt);
   }
+  return nonce;
+}
+
+// Seals `plaintext` into `out` (its size plus the tag), which may be where
+// the plaintext stands.
+bool seal_into(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+               std::span<const std::uint8_t> plaintext, std::uint8_t* out) noexcept {
   KeyCopy k(key);
-  out.ciphertext.resize(plaintext.size() + kTagBytes);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.ciphertext.data(), &written, plaintext.data(), plaintext.size(),
-                                                 nullptr, 0, nullptr, out.nonce.data(), k.data()) != 0 ||
-      written != out.ciphertext.size()) {
-    return std::unexpected(CryptoError::Encrypt);
-  }
+  return crypto_aead_xchacha20poly1305_ietf_encrypt(out, &written, plaintext.data(), plaintext.size(), nullptr, 0,
+                                                    nullptr, nonce.data(), k.data()) == 0 &&
+         written == plaintext.size() + kTagBytes;
+}
+
+}  // namespace
+
+std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
+                                             std::span<const std::uint8_t> plaintext) {
+  auto nonce = seal_nonce(key, plaintext.size());
+  if (!nonce) return std::unexpected(nonce.error());
+  Sealed out{std::move(*nonce), std::vector<std::uint8_t>(plaintext.size() + kTagBytes)};
+  if (!seal_into(key, out.nonce, plaintext, out.ciphertext.data())) return std::unexpected(CryptoError::Encrypt);
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, CryptoError> aead_seal_in_place(std::span<const std::uint8_t> key,
+                                                                         std::span<std::uint8_t> data) {
+  if (data.size() < kTagBytes) return std::unexpected(CryptoError::Encrypt);
+  const auto plaintext = data.first(data.size() - kTagBytes);
+  auto nonce = seal_nonce(key, plaintext.size());
+  if (!nonce) return std::unexpected(nonce.error());
+  if (!seal_into(key, *nonce, plaintext, data.data())) return std::unexpected(CryptoError::Encrypt);
+  return nonce;
 }
 
 namespace {

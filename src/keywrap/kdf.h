@@ -48,6 +48,14 @@ struct Sealed {
 std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
                                              std::span<const std::uint8_t> plaintext);
 
+// aead_seal where the plaintext stands, for contents of megabytes: `data`
+// holds the plaintext in its first data.size() - 16 bytes, the rest being
+// room for the tag, and is left holding the ciphertext. Returns the fresh
+// nonce; the same failures as aead_seal (Encrypt, too, for `data` shorter
+// than the tag). The caller wipes `data` either way.
+std::expected<std::vector<std::uint8_t>, CryptoError> aead_seal_in_place(std::span<const std::uint8_t> key,
+                                                                         std::span<std::uint8_t> data);
+
 // Reverses aead_seal. Decrypt for a nonce that is not 24 bytes, a key that
 // is not 32 bytes, a ciphertext under 16 bytes, or a failed tag check.
 std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> key,

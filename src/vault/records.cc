@@ -265,6 +265,36 @@ std::size_t entry_size_hint(const Entry& e) {
   return n;
 }
 
+// Long lists of entries are written on two threads: a helper writes the
+// second half into a text of its own, which then follows the first half as
+// it stands. The bytes are those of writing alone.
+std::expected<void, Error> write_entries(json::Writer& w, std::span<const Entry> entries, std::size_t size_hint) {
+  const std::size_t half = size_hint < kSplitBytes ? entries.size() : entries.size() / 2;
+  SecretString tail;  // outlives the helper, which writes it
+  std::expected<void, Error> tail_written;
+  std::jthread helper;
+  if (half < entries.size()) {
+    try {
+      helper = std::jthread([&] {
+        tail.reserve(size_hint / 2 + size_hint / 8);
+        json::Writer tw(tail);
+        tw.begin_array();
+        for (const Entry& e : entries.subspan(half)) write_entry(tw, e);
+        tail_written = tw.status();
+      });
+    } catch (const std::system_error&) {
+      helper = std::jthread();
+    }
+  }
+  const std::size_t mine = helper.joinable() ? half : entries.size();
+  for (const Entry& e : entries.first(mine)) write_entry(w, e);
+  if (!helper.joinable()) return w.status();
+  helper.join();
+  if (!tail_written) return tail_written;
+  w.elements(tail.view().substr(1));  // past its opening bracket
+  return w.status();
+}
+
 }  // namespace
 
 std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
@@ -280,7 +310,7 @@ std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
   w.begin_object();
   w.key("entries");
   w.begin_array();
-  for (const Entry& e : d.entries) write_entry(w, e);
+  if (auto st = write_entries(w, d.entries, hint); !st) return std::unexpected(std::move(st.error()));
   w.end_array();
   write_names(w, "groups", d.groups);
   write_names(w, "fav_groups", d.fav_groups);

@@ -1,5 +1,6 @@
 #include "vault/vault_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -85,11 +86,11 @@ std::expected<void, json::Error> read_v1_field(Reader& r, std::size_t i, VaultFi
   }
 }
 
-// The pretty version-2 text, one member per line in the file's key order.
-// Every value but the level is a number or Base64, which needs no escaping,
-// so the ciphertext (most of the file) is encoded straight into place as
-// `data_ct`. Nothing when the level is not UTF-8.
-std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const std::uint8_t> ciphertext) {
+// The pretty version-2 text, one member per line in the file's key order,
+// up to the opening quote of `data_ct`: the ciphertext's Base64, most of
+// the file, follows, then kFileEnd. Every value but the level is a number
+// or Base64, which needs no escaping. Nothing when the level is not UTF-8.
+std::optional<std::string> write_file_head(const VaultFileV2& f) {
   std::string level;
   json::PlainWriter lw(level);
   lw.string(f.level);
@@ -97,7 +98,7 @@ std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const
 
   std::string out;
   out.reserve(320 + level.size() + f.pw_salt.size() + f.pw_nonce.size() + f.pw_wrap.size() + f.rec_salt.size() +
-              f.rec_nonce.size() + f.rec_wrap.size() + f.data_nonce.size() + (ciphertext.size() + 2) / 3 * 4);
+              f.rec_nonce.size() + f.rec_wrap.size() + f.data_nonce.size());
   auto key = [&](std::string_view name) {
     out += out.empty() ? "{\n  \"" : ",\n  \"";
     out += name;
@@ -128,9 +129,33 @@ std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const
   base64("data_nonce", f.data_nonce);
   key("data_ct");
   out += '"';
-  base64_append_public(out, ciphertext);
-  out += "\"\n}";
   return out;
+}
+
+constexpr std::string_view kFileEnd = "\"\n}";
+
+// Bytes of ciphertext encoded per write: 256 KiB of text, which stays in
+// the cache between encoding and writing.
+constexpr std::size_t kCiphertextPiece = 192 * 1024;
+
+// Writes the whole file: the head, the ciphertext's Base64 encoded piece by
+// piece into one buffer that is written whenever full, and the end.
+std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
+                                         std::span<const std::uint8_t> ciphertext) {
+  std::string buffer;
+  buffer.reserve(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size());
+  buffer = head;
+  for (std::size_t done = 0; done < ciphertext.size(); done += kCiphertextPiece) {
+    const auto piece = ciphertext.subspan(done, std::min(kCiphertextPiece, ciphertext.size() - done));
+    const std::size_t at = buffer.size();
+    buffer.resize(at + base64_length(piece.size()));
+    base64_encode_public(piece, buffer.data() + at);
+    if (done + piece.size() == ciphertext.size()) break;  // the last piece goes out with the end
+    if (auto w = file.write(as_bytes(buffer)); !w) return w;
+    buffer.clear();
+  }
+  buffer += kFileEnd;
+  return file.write(as_bytes(buffer));
 }
 
 // The file name with ".tmp" appended, beside the target. A target without a
@@ -212,11 +237,14 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
-  auto plaintext = write_vault_data(vault.data);
-  if (!plaintext) return std::unexpected(VaultError::Internal);
-  auto sealed = aead_seal(vault.key.span(), plaintext->bytes());
-  plaintext->clear();  // wiped now rather than when it leaves scope
-  if (!sealed) return std::unexpected(VaultError::Crypto);
+  auto content = write_vault_data(vault.data);
+  if (!content) return std::unexpected(VaultError::Internal);
+  // Sealed where it stands, the plaintext giving way to the ciphertext at
+  // once; the buffer is wiped when it goes.
+  content->resize(content->size() + kTagBytes);
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
+  auto nonce = aead_seal_in_place(vault.key.span(), sealed);
+  if (!nonce) return std::unexpected(VaultError::Crypto);
 
   VaultFileV2 file;
   file.level = vault.level;
@@ -233,12 +261,15 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
     file.rec_nonce = std::move(rec.nonce);
     file.rec_wrap = std::move(rec.wrap);
   }
-  file.data_nonce = base64_encode(sealed->nonce);
-  const auto text = write_file_text(file, sealed->ciphertext);
-  if (!text) return std::unexpected(VaultError::Internal);
+  file.data_nonce = base64_encode(*nonce);
+  const auto head = write_file_head(file);
+  if (!head) return std::unexpected(VaultError::Internal);
 
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  if (!write_file_atomic(path, temp_path_for(path), as_bytes(*text))) return std::unexpected(VaultError::Internal);
+  AtomicFileWriter out(path, temp_path_for(path));
+  if (!out.open() || !write_file_text(out, *head, sealed) || !out.commit()) {
+    return std::unexpected(VaultError::Internal);
+  }
   return {};
 }
 

@@ -160,6 +160,7 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
 
   test::ScriptedRandom random;
   random.push(nonce);
+  random.push(nonce);
   ScopedRandomSource use(random);
   auto sealed = aead_seal(key, bytes(plaintext));
   ASSERT_TRUE(sealed);
@@ -167,6 +168,13 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
   ASSERT_EQ(sealed->ciphertext.size(), plaintext.size() + 16);
   EXPECT_EQ(Bytes(sealed->ciphertext.begin(), sealed->ciphertext.end() - 16), body);
   EXPECT_EQ(Bytes(sealed->ciphertext.end() - 16, sealed->ciphertext.end()), tag);
+  // Sealed where it stands, with room for the tag: the same bytes.
+  Bytes sealed_in_place = bytes(plaintext);
+  sealed_in_place.resize(sealed_in_place.size() + 16);
+  auto in_place_nonce = aead_seal_in_place(key, sealed_in_place);
+  ASSERT_TRUE(in_place_nonce);
+  EXPECT_EQ(*in_place_nonce, nonce);
+  EXPECT_EQ(sealed_in_place, sealed->ciphertext);
 
   Bytes stored = body;
   stored.insert(stored.end(), tag.begin(), tag.end());
@@ -257,6 +265,14 @@ TEST(Aead, SealReportsItsFailures) {
   auto sealed = aead_seal(Bytes(31, 0x42), bytes("x"));
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), CryptoError::Encrypt);
+
+  Bytes room(17);
+  EXPECT_EQ(aead_seal_in_place(Bytes(31, 0x42), room).error(), CryptoError::Encrypt);
+  Bytes no_room(15);
+  EXPECT_EQ(aead_seal_in_place(kKey, no_room).error(), CryptoError::Encrypt);
+  test::FailingRandom failing;
+  ScopedRandomSource use(failing);
+  EXPECT_EQ(aead_seal_in_place(kKey, room).error(), CryptoError::Random);
 }
 
 }  // namespace

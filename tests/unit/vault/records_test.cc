@@ -305,6 +305,58 @@ TEST(RecordsTest, LongListsReadAsShortOnes) {
   }
 }
 
+// A long vault built without leaving any copy of its texts in memory that
+// would not be wiped: the short texts stay inside their std::string.
+VaultData long_data(int n) {
+  VaultData d;
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    Entry& e = d.entries.emplace_back();
+    e.id = "id" + k;
+    e.name = SecretString(std::string_view("Compte \xc3\xa9"));
+    e.username = SecretString(std::string_view("u" + k));
+    e.password = SecretString(std::string_view("p\"w" + k));
+    e.url = SecretString(std::string_view("https://s" + k));
+    e.note = SecretString(std::string_view("a\nb"));
+    e.fields.push_back({SecretString(std::string_view("PIN")), SecretString(std::string_view(k)), true});
+    e.modified = i;
+  }
+  return d;
+}
+
+// A long list is written on two threads: the same bytes as entry by entry,
+// and a text that is not UTF-8 fails it wherever it stands.
+TEST(RecordsTest, LongListsWriteAsShortOnes) {
+  const VaultData d = long_data(3000);
+  SecretString written;
+  {
+    // Both halves, written and read again, leave no address behind (one
+    // that reads the same as JSON and in a record).
+    FreedMemoryWatch watch("https://s2");
+    auto out = write_vault_data(d);
+    ASSERT_TRUE(out);
+    auto again = parse_vault_data(out->bytes());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), d.entries.size());
+    drop_vault_data(*again);
+    written = std::move(*out);
+    EXPECT_EQ(watch.hits(), 0);
+  }
+  std::string expected = R"({"entries":[)";
+  for (const Entry& e : d.entries) expected += std::string(entry_json(e).view()) + ",";
+  expected.back() = ']';
+  expected += R"(,"groups":[],"fav_groups":[],"browsers":[]})";
+  EXPECT_EQ(written.view(), expected);
+
+  for (std::size_t bad : {std::size_t{5}, std::size_t{2500}}) {
+    VaultData broken = d;
+    broken.entries[bad].note = SecretString(std::string_view("\xff"));
+    const auto out = write_vault_data(broken);
+    ASSERT_FALSE(out) << bad;
+    EXPECT_EQ(out.error().kind, json::ErrorKind::Utf8);
+  }
+}
+
 // An error anywhere in a long list is the one reading alone meets, at the
 // same place, and nothing read before it stays in memory.
 TEST(RecordsTest, LongListsFailAsShortOnes) {
