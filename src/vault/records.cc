@@ -222,7 +222,11 @@ void write_browser_link(json::Writer& w, const BrowserLink& l) {
   w.end_object();
 }
 
-void write_entry_summary(json::Writer& w, const EntrySummary& s) {
+namespace {
+
+// An entry's summary members, which an Entry and an EntrySummary both have.
+template <class Record>
+void write_summary(json::Writer& w, const Record& s) {
   w.begin_object();
   w.member("id", s.id);
   w.member("name", s.name);
@@ -238,6 +242,11 @@ void write_entry_summary(json::Writer& w, const EntrySummary& s) {
   w.member("autofill", s.autofill);
   w.end_object();
 }
+
+}  // namespace
+
+void write_entry_summary(json::Writer& w, const EntrySummary& s) { write_summary(w, s); }
+void write_entry_summary(json::Writer& w, const Entry& e) { write_summary(w, e); }
 
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.begin_object();
