@@ -73,14 +73,19 @@ struct Tail {
   std::optional<std::size_t> end;
 };
 
+// The helper keeps what it reads on its own stack until it is done: a list
+// grown in place in `tail` would share cache lines with this thread's busy
+// locals beside it, which slows both.
 void read_tail(std::span<const std::uint8_t> text, std::size_t from, std::size_t depth, Tail& tail) {
   Reader h(text.subspan(from), Reader::InArray{depth});
+  std::vector<Entry> entries;
   for (;;) {
     const auto more = h.next_element();
     if (!more) return;
     if (!*more) break;
-    if (!parse_entry(h, tail.entries.emplace_back())) return;
+    if (!parse_entry(h, entries.emplace_back())) return;
   }
+  tail.entries = std::move(entries);
   tail.end = from + h.offset();
 }
 
@@ -283,13 +288,20 @@ std::expected<void, Error> write_entries(json::Writer& w, std::span<const Entry>
   std::expected<void, Error> tail_written;
   std::jthread helper;
   if (half < entries.size()) {
+    // Taken here rather than by the helper: memory a short-lived thread
+    // frees goes back to the system and comes back as page faults.
+    SecretString room;
+    room.reserve(size_hint / 2 + size_hint / 8);
     try {
-      helper = std::jthread([&] {
-        tail.reserve(size_hint / 2 + size_hint / 8);
-        json::Writer tw(tail);
+      // The helper writes into a text of its own, handed over once done: a
+      // text grown in place in `tail` would share cache lines with this
+      // thread's busy locals beside it, which slows both.
+      helper = std::jthread([&, text = std::move(room)]() mutable {
+        json::Writer tw(text);
         tw.begin_array();
         for (const Entry& e : entries.subspan(half)) write_entry(tw, e);
         tail_written = tw.status();
+        tail = std::move(text);
       });
     } catch (const std::system_error&) {
       helper = std::jthread();
