@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,34 @@ struct Sealed {
 // (a key that is not 32 bytes included).
 std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
                                              std::span<const std::uint8_t> plaintext);
+
+// aead_seal for a long content, sealed where it stands a piece at a time so
+// that what is sealed can be used while the rest is (the vault file is
+// written as its content is sealed): the same nonce, ciphertext and tag as
+// aead_seal gives. The key's working copies are wiped when it goes.
+class PieceSealer {
+ public:
+  // Draws the nonce for a plaintext of `plaintext_size` bytes; the failures
+  // of aead_seal.
+  static std::expected<PieceSealer, CryptoError> begin(std::span<const std::uint8_t> key, std::size_t plaintext_size);
+  PieceSealer(PieceSealer&&) noexcept;
+  PieceSealer& operator=(PieceSealer&&) noexcept;
+  ~PieceSealer();
+
+  const std::vector<std::uint8_t>& nonce() const noexcept { return nonce_; }
+  // Seals the next piece of the plaintext where it stands. Every piece but
+  // the last is a whole number of 64-byte blocks; together they are the
+  // plaintext_size bytes given to begin().
+  void seal(std::span<std::uint8_t> piece) noexcept;
+  // Once every piece is sealed, writes the 16-byte tag at `tag`.
+  void finish(std::uint8_t* tag) noexcept;
+
+ private:
+  struct State;
+  PieceSealer(std::vector<std::uint8_t> nonce, std::unique_ptr<State> state) noexcept;
+  std::vector<std::uint8_t> nonce_;
+  std::unique_ptr<State> state_;
+};
 
 // aead_seal where the plaintext stands, for contents of megabytes: `data`
 // holds the plaintext in its first data.size() - 16 bytes, the rest being

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/codec.h"
@@ -134,23 +136,67 @@ std::optional<std::string> write_file_head(const VaultFileV2& f) {
 
 constexpr std::string_view kFileEnd = "\"\n}";
 
-// Bytes of ciphertext encoded per write: 256 KiB of text, which stays in
-// the cache between encoding and writing.
+// Bytes of ciphertext sealed, then encoded and written, at a time: 256 KiB
+// of text, which stays in the cache between encoding and writing. A whole
+// number of cipher blocks (64 bytes) and of Base64 groups (3 bytes).
 constexpr std::size_t kCiphertextPiece = 192 * 1024;
 
-// Writes the whole file: the head, the ciphertext's Base64 encoded piece by
-// piece into one buffer that is written whenever full, and the end.
+// How far the sealing of the content has come, in bytes (the tag last).
+class SealProgress {
+ public:
+  void reached(std::size_t n) {
+    sealed_.store(n, std::memory_order_release);
+    sealed_.notify_all();
+  }
+  void wait_for(std::size_t n) const {
+    for (std::size_t seen; (seen = sealed_.load(std::memory_order_acquire)) < n;) {
+      sealed_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  std::atomic<std::size_t> sealed_{0};
+};
+
+// Seals `content` (the plaintext, then room for the tag) piece by piece.
+void seal_pieces(PieceSealer& sealer, std::span<std::uint8_t> content, SealProgress& progress) {
+  const std::size_t plaintext = content.size() - kTagBytes;
+  for (std::size_t done = 0; done < plaintext; done += kCiphertextPiece) {
+    const std::size_t n = std::min(kCiphertextPiece, plaintext - done);
+    sealer.seal(content.subspan(done, n));
+    progress.reached(done + n);
+  }
+  sealer.finish(content.data() + plaintext);
+  progress.reached(content.size());
+}
+
+// Seals on a thread of its own, so that the file is written as the content
+// is sealed; here, before returning, when no thread can be started.
+std::jthread start_sealing(PieceSealer sealer, std::span<std::uint8_t> content, SealProgress& progress) {
+  try {
+    return std::jthread(
+        [sealer = std::move(sealer), content, &progress]() mutable { seal_pieces(sealer, content, progress); });
+  } catch (const std::system_error&) {
+    seal_pieces(sealer, content, progress);
+    return {};
+  }
+}
+
+// Writes the whole file: the head, the sealed content's Base64 encoded
+// piece by piece (each once it is sealed) into one buffer that is written
+// whenever full, and the end.
 std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
-                                         std::span<const std::uint8_t> ciphertext) {
+                                         std::span<const std::uint8_t> sealed, const SealProgress& progress) {
   std::string buffer;
   buffer.reserve(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size());
   buffer = head;
-  for (std::size_t done = 0; done < ciphertext.size(); done += kCiphertextPiece) {
-    const auto piece = ciphertext.subspan(done, std::min(kCiphertextPiece, ciphertext.size() - done));
+  for (std::size_t done = 0; done < sealed.size(); done += kCiphertextPiece) {
+    const auto piece = sealed.subspan(done, std::min(kCiphertextPiece, sealed.size() - done));
+    progress.wait_for(done + piece.size());
     const std::size_t at = buffer.size();
     buffer.resize(at + base64_length(piece.size()));
     base64_encode_public(piece, buffer.data() + at);
-    if (done + piece.size() == ciphertext.size()) break;  // the last piece goes out with the end
+    if (done + piece.size() == sealed.size()) break;  // the last piece goes out with the end
     if (auto w = file.write(as_bytes(buffer)); !w) return w;
     buffer.clear();
   }
@@ -239,12 +285,13 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
   auto content = write_vault_data(vault.data);
   if (!content) return std::unexpected(VaultError::Internal);
-  // Sealed where it stands, the plaintext giving way to the ciphertext at
-  // once; the buffer is wiped when it goes.
-  content->resize(content->size() + kTagBytes);
+  // Sealed where it stands, the plaintext giving way to the ciphertext as
+  // it goes; the buffer is wiped when it goes.
+  const std::size_t plaintext = content->size();
+  auto sealer = PieceSealer::begin(vault.key.span(), plaintext);
+  if (!sealer) return std::unexpected(VaultError::Crypto);
+  content->resize(plaintext + kTagBytes);
   const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
-  auto nonce = aead_seal_in_place(vault.key.span(), sealed);
-  if (!nonce) return std::unexpected(VaultError::Crypto);
 
   VaultFileV2 file;
   file.level = vault.level;
@@ -261,13 +308,16 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
     file.rec_nonce = std::move(rec.nonce);
     file.rec_wrap = std::move(rec.wrap);
   }
-  file.data_nonce = base64_encode(*nonce);
+  file.data_nonce = base64_encode(sealer->nonce());
   const auto head = write_file_head(file);
   if (!head) return std::unexpected(VaultError::Internal);
-
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
+
+  SealProgress progress;
+  // Last, so that it is destroyed first: that waits for the sealing to end.
+  const std::jthread sealing = start_sealing(std::move(*sealer), sealed, progress);
   AtomicFileWriter out(path, temp_path_for(path));
-  if (!out.open() || !write_file_text(out, *head, sealed) || !out.commit()) {
+  if (!out.open() || !write_file_text(out, *head, sealed, progress) || !out.commit()) {
     return std::unexpected(VaultError::Internal);
   }
   return {};

@@ -205,6 +205,37 @@ TEST(Aead, SealsWithFreshNoncesAndOpensBack) {
   }
 }
 
+// Sealed a piece at a time, any length and any cut into whole blocks gives
+// the bytes of the one-shot seal under the same nonce.
+TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 1000, 4096, 65537, 300001}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(next() >> 16);
+    const Bytes nonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
+    test::ScriptedRandom random;
+    random.push(nonce);
+    random.push(nonce);
+    ScopedRandomSource use(random);
+    auto whole = aead_seal(kKey, plain);
+    ASSERT_TRUE(whole);
+    auto sealer = PieceSealer::begin(kKey, size);
+    ASSERT_TRUE(sealer);
+    EXPECT_EQ(sealer->nonce(), nonce);
+    Bytes pieces = plain;
+    pieces.resize(size + 16);
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min<std::size_t>(size - done, 64 * (1 + next() % 40));
+      sealer->seal(std::span<std::uint8_t>(pieces.data() + done, n));
+      done += n;
+    }
+    sealer->finish(pieces.data() + size);
+    EXPECT_EQ(pieces, whole->ciphertext);
+  }
+}
+
 TEST(Aead, EmptyPlaintextSealsToATagAlone) {
   auto sealed = aead_seal(kKey, {});
   ASSERT_TRUE(sealed);
