@@ -9,6 +9,18 @@ function(keldra_library name)
   target_link_libraries(keldra_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# keldra_app_library(NAME SOURCES ... DEPS ...): a shared library that the
+# executable can load as the desktop program. It exports keldra_app_entry
+# (app/app_library.h) and nothing else: the static libraries inside keep
+# their symbols, and their globals, to themselves.
+function(keldra_app_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
+
 # keldra_test(NAME SOURCES ... DEPS ... [LABEL unit]): one GoogleTest program,
 # its cases registered with CTest under the label.
 function(keldra_test name)

@@ -1,25 +1,18 @@
 // The way into and out of the vault: creating it or joining a shared one,
-// unlocking, the recovery-key dialogs of both stores, and locking.
+// unlocking, the recover-access dialog of both stores, and locking.
 import { t, errText } from "./lang.js";
 import {
-  $, invoke, withButton, show, onEnter, switchSpace, pageState, autoSync, refreshForgotLink,
+  $, invoke, withButton, show, onEnter, switchSpace, pageState, hooks, autoSync, refreshForgotLink,
   clearVaultMemory, closeModal, closeGroupModal, closeLevelModal, closeRecoverModal, closeAllMenus,
-  refreshLevel, setPwnedIndicator, RECOVERY_TARGETS,
-} from "./main.js";
-import { renderVault } from "./entries.js";
-import { markRecoveryRotated, checkRecoveryRotation } from "./level.js";
+  refreshLevel, setPwnedIndicator,
+} from "./core.js";
+import { RECOVERY_TARGETS, markRecoveryRotated, checkRecoveryRotation, showRecoveryCode } from "./recovery.js";
 
 // The store the recover-access dialog works on.
 let recoverTarget = "vault";
 
-// The recovery-code dialog's key lives here and nowhere else, only while the
-// dialog shows it: closing the dialog or locking the page drops it.
-let shownKey = null;
-let keyCopied = false;
-let keyContinuations = [];
-
 async function enterVault() {
-  await renderVault();
+  await hooks.renderVault();
   show("vault");
 }
 
@@ -88,70 +81,6 @@ export async function joinDevice() {
   }
 }
 
-// ---- Recovery-code dialog ----
-
-export function formatRecovery(code) {
-  return code;
-}
-
-// Shows a new key once. A key that arrives while the dialog is still open
-// replaces the one shown (which the back end has already voided); every
-// continuation still runs when the user confirms.
-export function showRecoveryCode(code, onDone) {
-  const modal = $("recovery-modal");
-  if (modal.hidden) {
-    keyCopied = false;
-    keyContinuations = [];
-  }
-  shownKey = code;
-  $("recovery-code").textContent = formatRecovery(code);
-  $("recovery-copy").textContent = t("recovery.copy");
-  if (onDone) keyContinuations.push(onDone);
-  modal.hidden = false;
-}
-
-// Called when the page forgets what it holds of the stores.
-export function forgetRecoveryKey() {
-  shownKey = null;
-  $("recovery-code").replaceChildren();
-}
-
-async function copyRecoveryKey() {
-  const key = shownKey;
-  if (key === null) return;
-  const button = $("recovery-copy");
-  try {
-    await invoke("copy_text", { text: key });
-  } catch (e) {
-    if (shownKey === key) button.textContent = errText(e);
-    return;
-  }
-  if ($("recovery-modal").hidden) {
-    // The dialog was closed while the copy ran: take the key off the clipboard now.
-    invoke("clear_clipboard").catch(() => {});
-    return;
-  }
-  keyCopied = true;
-  button.textContent = t("recovery.copied");
-}
-
-async function recoveryDone() {
-  forgetRecoveryKey();
-  $("recovery-modal").hidden = true;
-  const copied = keyCopied;
-  const continuations = keyContinuations;
-  keyCopied = false;
-  keyContinuations = [];
-  if (copied) invoke("clear_clipboard").catch(() => {});
-  for (const next of continuations) {
-    try {
-      await next();
-    } catch {
-      // Each continuation reports its own failures.
-    }
-  }
-}
-
 // ---- Unlocking and locking ----
 
 export async function unlockVault() {
@@ -165,7 +94,7 @@ export async function unlockVault() {
       await invoke("unlock_vault", { masterPassword: field.value });
       field.value = "";
       await autoSync();
-      await renderVault();
+      await hooks.renderVault();
       show("vault");
       checkRecoveryRotation("vault").catch(() => {});
     });
@@ -254,8 +183,6 @@ export function bindAccess() {
   $("forgot-link").addEventListener("click", () => openRecoverModal("vault"));
   $("totp-forgot-link").addEventListener("click", () => openRecoverModal("totp"));
   $("recover-form").addEventListener("submit", submitRecover);
-  $("recovery-copy").addEventListener("click", copyRecoveryKey);
-  $("recovery-done").addEventListener("click", recoveryDone);
   onEnter($("create-pw"), createVault);
   onEnter($("create-pw2"), createVault);
   onEnter($("unlock-pw"), unlockVault);

@@ -1,10 +1,7 @@
 // Encrypted backup (export, two-click restore), CSV import and the printable
 // emergency sheet, from the settings' Vault section.
 import { t, errText } from "./lang.js";
-import { invoke, withButton, switchSpace, closeSettings } from "./main.js";
-import { renderVault } from "./entries.js";
-
-const $ = (id) => document.getElementById(id);
+import { $, invoke, withButton, hooks, switchSpace, closeSettings } from "./core.js";
 
 export function backupStatus(msg, isError) {
   const line = $("backup-status");
@@ -60,7 +57,7 @@ async function importCsv() {
     await withButton($("import-csv-btn"), t("backup.importing"), async () => {
       const count = await invoke("import_csv");
       if (count > 0) {
-        await renderVault();
+        await hooks.renderVault();
         backupStatus(t("backup.imported", { n: count }), false);
       }
     });

@@ -3,8 +3,9 @@
 // regeneration, favourite, edit and delete.
 import { t, errText } from "./lang.js";
 import { icon, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
-import { $, invoke, DOTS, pageState as ps, closeAllMenus, setPwnedIndicator } from "./main.js";
-import { renderVault, drawEntries, toggleMenu, menuItem } from "./entries.js";
+import {
+  $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem,
+} from "./core.js";
 import { openModal, strengthValue } from "./editor.js";
 import { isEntryPwOld } from "./pwage.js";
 
@@ -95,9 +96,11 @@ export function renderDetail() {
   const entry = selectedEntry();
   if (!entry) {
     pane.replaceChildren(el("div", "detail__placeholder", ps.entries.length ? t("detail.select") : ""));
+    delete pane.dataset.entryId;
     return;
   }
-  const parts = [buildHead(entry), el("div", "detail__rule")];
+  const head = buildHead(entry);
+  const parts = [head, el("div", "detail__rule")];
   if (entry.username) {
     const box = el("div", "detail__copyrow");
     box.append(el("span", "detail__ident", entry.username), iconButton("copy-username", ICON_COPY, t("title.copyUsername")));
@@ -124,7 +127,12 @@ export function renderDetail() {
     leak.append(check, result);
     parts.push(leak);
   }
+  // The same entry drawn again (its password arrived): a menu opened
+  // meanwhile stays open.
+  const openMenu = pane.dataset.entryId === entry.id ? pane.querySelector(".detail__actions > .menu:not([hidden])") : null;
   pane.replaceChildren(...parts);
+  pane.dataset.entryId = entry.id;
+  if (openMenu) head.querySelector(".menu").replaceWith(openMenu);
 }
 
 // ---- Age text ----
@@ -224,7 +232,7 @@ async function toggleFavorite() {
   }
   const entry = ps.entries.find((e) => e.id === id);
   if (entry) entry.favorite = favorite === true;
-  drawEntries();
+  hooks.drawEntries();
   renderDetail();
 }
 
@@ -273,7 +281,7 @@ async function regenDetail(btn) {
       ps.detailRevealed = true;
     }
     setPwnedIndicator("none");
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     $("vault-err").textContent = errText(e);
     btn.disabled = false;
@@ -312,7 +320,7 @@ async function deleteDetail() {
   ps.detailPassword = null;
   setPwnedIndicator("none");
   try {
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     failure ??= e;
   }

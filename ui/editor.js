@@ -2,8 +2,7 @@
 // generator, saving, and the strength meter the detail pane shows.
 import { t, errText } from "./lang.js";
 import { icon, FIELD_LOCK, FIELD_X } from "./icons.js";
-import { $, invoke, pageState as ps, closeModal, setPwnedIndicator } from "./main.js";
-import { renderVault, selectEntry } from "./entries.js";
+import { $, invoke, pageState as ps, hooks, closeModal, setPwnedIndicator } from "./core.js";
 
 export const STRENGTH_COLORS = ["#e0483f", "#e0902f", "#cbb52f", "#3fa85f"];
 
@@ -52,9 +51,8 @@ export function openModal(entry, password) {
   for (const f of entry?.fields ?? []) addFieldRow(f.label ?? "", f.value ?? "", f.secret === true);
   $("entry-err").textContent = "";
   $("detail").hidden = true;
-  const pane = $("detail-edit");
-  pane.hidden = false;
-  pane.scrollTop = 0;
+  $("detail-edit").hidden = false;
+  $("entry-form-body").scrollTop = 0;
   $("f-name").focus();
 }
 
@@ -211,11 +209,11 @@ export async function saveEntry(event) {
   closeModal();
   setPwnedIndicator("none");
   try {
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     $("vault-err").textContent = errText(e);
   }
-  await selectEntry(savedId);
+  await hooks.selectEntry(savedId);
 }
 
 // ---- Strength ----
@@ -254,8 +252,26 @@ export function strengthValue(pw) {
   return meter;
 }
 
+// The delete and secret buttons of custom field rows.
+function onFieldsClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const del = target?.closest("[data-fielddel]");
+  if (del) {
+    del.closest(".field-row")?.remove();
+    return;
+  }
+  const secret = target?.closest("[data-fieldsecret]");
+  if (secret) {
+    const on = secret.classList.toggle("is-on");
+    const value = secret.closest(".field-row")?.querySelector("[data-fieldvalue]");
+    if (value) value.type = on ? "password" : "text";
+  }
+}
+
 export function bindEditor() {
   $("entry-form").addEventListener("submit", saveEntry);
+  $("cancel-btn").addEventListener("click", closeModal);
+  $("f-fields").addEventListener("click", onFieldsClick);
   $("gen-btn").addEventListener("click", generatePassword);
   $("gen-modes").addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("[data-genmode]") : null;

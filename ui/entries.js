@@ -6,8 +6,8 @@ import { t, errText } from "./lang.js";
 import { icon, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
   $, invoke, pageState as ps, closeAllMenus, closeModal, closeGroupModal, refreshLevel,
-  setPwnedIndicator, writePref,
-} from "./main.js";
+  setPwnedIndicator, writePref, toggleMenu, menuItem,
+} from "./core.js";
 import { renderDetail, loadDetailSecret, resetDetailSecret } from "./detail.js";
 import { openModal } from "./editor.js";
 
@@ -31,42 +31,44 @@ export async function renderVault() {
   renderDetail();
 }
 
-// The lower-case name and user name of each entry object, made at its first
-// search and kept while the object lives (a reload brings new objects).
-const lowered = new WeakMap();
+// The lower-case names and user names of the list, made once when a list
+// arrives (a reload or a sync brings a new one), so that no keystroke has to
+// lower every entry's texts.
+const lower = (text) => String(text ?? "").toLowerCase();
+let searchList = null;
+let searchNames = [];
+let searchUsers = [];
+// The last search, as positions in the list: a query that contains it can
+// only match fewer of the same entries, so typing one more letter filters
+// the last result, not the whole list.
+let lastSearch = null;
 
-function searchTexts(entry) {
-  let texts = lowered.get(entry);
-  if (!texts) {
-    texts = [String(entry.name ?? "").toLowerCase(), String(entry.username ?? "").toLowerCase()];
-    lowered.set(entry, texts);
-  }
-  return texts;
-}
-
-function matchesLowered(entry, q) {
-  const [name, username] = searchTexts(entry);
-  return name.includes(q) || username.includes(q);
+function prepareSearch(entries) {
+  if (searchList === entries) return;
+  searchList = entries;
+  searchNames = entries.map((entry) => lower(entry.name));
+  searchUsers = entries.map((entry) => lower(entry.username));
+  lastSearch = null;
 }
 
 export function matches(entry, query) {
   if (query === "") return true;
-  return matchesLowered(entry, query.toLowerCase());
+  const q = lower(query);
+  return lower(entry.name).includes(q) || lower(entry.username).includes(q);
 }
-
-// The last search in each list, kept no longer than the list itself: a
-// query that extends it can only match fewer of the same entries, so typing
-// one more letter filters the last result, not the whole list.
-const lastSearch = new WeakMap();
 
 function filtered(entries, query) {
   if (query === "") return entries;
-  const q = query.toLowerCase();
-  const last = lastSearch.get(entries);
-  const from = last && q.includes(last.q) ? last.shown : entries;
-  const shown = from.filter((entry) => matchesLowered(entry, q));
-  lastSearch.set(entries, { q, shown });
-  return shown;
+  prepareSearch(entries);
+  const q = lower(query);
+  const hits = [];
+  const test = (i) => {
+    if (searchNames[i].includes(q) || searchUsers[i].includes(q)) hits.push(i);
+  };
+  if (lastSearch && q.includes(lastSearch.q)) for (const i of lastSearch.hits) test(i);
+  else for (let i = 0; i < entries.length; i++) test(i);
+  lastSearch = { q, hits };
+  return hits.map((i) => entries[i]);
 }
 
 function searching() {
@@ -202,35 +204,40 @@ function buildFavHeader(count) {
   return row;
 }
 
-// The list's rows as descriptions, in drawing order; only the rows near the
-// visible part of the list exist as elements (see drawWindow).
-let model = [];
-// offsets[i]: the top of row i in the list; offsets[model.length]: its height.
-let offsets = [0];
+// The list as sections in drawing order, each an optional header row (the
+// favourites or a group) over a run of entry rows of one height. Only the
+// rows near the visible part of the list exist as elements (see drawWindow),
+// and finding a row or its place is arithmetic over the few sections, so a
+// keystroke makes no object per entry.
+let sections = [];
+let rowCount = 0;
+let listHeight = 0;
 // Row heights by kind, corrected from the drawn rows.
 const rowHeight = { entry: 37, group: 36, fav: 33 };
 const OVERSCAN = 15;
 
-function buildModel() {
+function section(head, entries, grouped, draggable) {
+  return { head, entries, grouped, draggable, first: 0, top: 0 };
+}
+
+function buildSections() {
   const isSearch = searching();
   const draggable = !isSearch;
   const shown = filtered(ps.entries, ps.filterText);
-  const rows = [];
+  const out = [];
   let pool = shown;
   if (!isSearch) {
     const favourites = shown.filter((entry) => entry.favorite);
-    if (favourites.length) {
-      rows.push({ kind: "fav", count: favourites.length });
-      for (const entry of favourites) rows.push({ kind: "entry", entry, grouped: true, draggable });
-    }
+    if (favourites.length) out.push(section({ kind: "fav", count: favourites.length }, favourites, true, draggable));
     pool = shown.filter((entry) => !entry.favorite);
   }
   const members = new Map(ps.groups.map((name) => [name, []]));
+  const loose = [];
   for (const entry of pool) {
     const list = entry.group ? members.get(entry.group) : undefined;
-    if (list) list.push(entry);
-    else rows.push({ kind: "entry", entry, grouped: false, draggable });
+    (list ?? loose).push(entry);
   }
+  if (loose.length) out.push(section(null, loose, false, draggable));
   const order = isSearch
     ? ps.groups
     : [...ps.groups.filter((g) => ps.favGroups.includes(g)), ...ps.groups.filter((g) => !ps.favGroups.includes(g))];
@@ -238,28 +245,63 @@ function buildModel() {
     const list = members.get(name);
     if (isSearch && list.length === 0) continue;
     const collapsed = !isSearch && ps.collapsedGroups.has(name);
-    rows.push({ kind: "group", name, count: list.length, collapsed, draggable });
-    if (!collapsed) for (const entry of list) rows.push({ kind: "entry", entry, grouped: true, draggable });
+    const head = { kind: "group", name, count: list.length, collapsed, draggable };
+    out.push(section(head, collapsed ? [] : list, true, draggable));
   }
-  return rows;
+  return out;
 }
 
-function computeOffsets() {
-  offsets = new Array(model.length + 1);
-  offsets[0] = 0;
-  for (let i = 0; i < model.length; i++) offsets[i + 1] = offsets[i] + rowHeight[model[i].kind];
+// The index of each section's first row and its top, and the whole list's.
+function placeSections() {
+  let first = 0;
+  let top = 0;
+  for (const part of sections) {
+    part.first = first;
+    part.top = top;
+    first += (part.head ? 1 : 0) + part.entries.length;
+    top += (part.head ? rowHeight[part.head.kind] : 0) + part.entries.length * rowHeight.entry;
+  }
+  rowCount = first;
+  listHeight = top;
+}
+
+// The last section that starts at or before a row index, or a height.
+function sectionBy(key, value) {
+  let lo = 0;
+  let hi = sections.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (sections[mid][key] <= value) lo = mid;
+    else hi = mid - 1;
+  }
+  return sections[lo];
+}
+
+const headHeight = (part) => (part.head ? rowHeight[part.head.kind] : 0);
+
+function rowDescription(index) {
+  const part = sectionBy("first", index);
+  const at = index - part.first - (part.head ? 1 : 0);
+  if (at < 0) return part.head;
+  return { kind: "entry", entry: part.entries[at], grouped: part.grouped, draggable: part.draggable };
+}
+
+// The top of a row in the list; the list's height for the index past its end.
+function topOf(index) {
+  if (index >= rowCount) return listHeight;
+  const part = sectionBy("first", index);
+  const at = index - part.first - (part.head ? 1 : 0);
+  return at < 0 ? part.top : part.top + headHeight(part) + at * rowHeight.entry;
 }
 
 // Index of the row at height y of the list.
 function rowIndexAt(y) {
-  let lo = 0;
-  let hi = model.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return Math.min(lo, Math.max(model.length - 1, 0));
+  if (rowCount === 0) return 0;
+  const part = sectionBy("top", y);
+  const rows = (part.head ? 1 : 0) + part.entries.length;
+  const inside = y - part.top - headHeight(part);
+  const at = inside < 0 ? 0 : (part.head ? 1 : 0) + Math.floor(inside / rowHeight.entry);
+  return Math.min(part.first + Math.min(at, rows - 1), rowCount - 1);
 }
 
 const spacers = { top: null, bottom: null };
@@ -287,13 +329,13 @@ function rowElement(row) {
 function drawWindow(remeasure = true) {
   const list = $("entry-list");
   const height = list.clientHeight || window.innerHeight;
-  const n = model.length;
+  const n = rowCount;
   const first = Math.max(0, rowIndexAt(list.scrollTop) - OVERSCAN);
   const last = Math.min(n - 1, rowIndexAt(list.scrollTop + height) + OVERSCAN);
   const rows = [];
-  if (first > 0) rows.push(spacer("top", offsets[first]));
-  for (let i = first; i <= last; i++) rows.push(rowElement(model[i]));
-  if (last < n - 1) rows.push(spacer("bottom", offsets[n] - offsets[last + 1]));
+  if (first > 0) rows.push(spacer("top", topOf(first)));
+  for (let i = first; i <= last; i++) rows.push(rowElement(rowDescription(i)));
+  if (last < n - 1) rows.push(spacer("bottom", listHeight - topOf(last + 1)));
   // A row being dragged stays in the page, out of sight, so that its drag ends normally.
   if (dragSource && !rows.includes(dragSource)) {
     dragSource.hidden = true;
@@ -319,21 +361,39 @@ function correctHeights(rows) {
       changed = true;
     }
   }
-  if (changed) computeOffsets();
+  if (changed) placeSections();
   return changed;
 }
 
-export function drawEntries() {
+// The sections of the whole list (empty query), kept while only the search
+// changes: erasing the query back to nothing then draws the visible rows
+// alone. Any other redraw may follow a change of the list and builds anew.
+let wholeList = null;
+
+function sectionsFor(searchOnly) {
+  if (!searchOnly) wholeList = null;
+  if (ps.filterText !== "") return buildSections();
+  wholeList ??= buildSections();
+  return wholeList;
+}
+
+function draw(searchOnly) {
   $("vault-err").textContent = "";
-  model = buildModel();
-  computeOffsets();
+  sections = sectionsFor(searchOnly);
+  placeSections();
   drawWindow();
-  $("vault-empty").hidden = model.length > 0;
+  $("vault-empty").hidden = rowCount > 0;
+}
+
+export function drawEntries() {
+  // A list that has just arrived is made ready for searching now, not at the first keystroke.
+  prepareSearch(ps.entries);
+  draw(false);
 }
 
 export function onSearch() {
   ps.filterText = $("search").value;
-  drawEntries();
+  draw(true);
 }
 
 // ---- Selection ----
@@ -348,48 +408,11 @@ export function selectEntry(id) {
   return loadDetailSecret();
 }
 
-// ---- Menus ----
-
-// Places a visible fixed-position menu under its button, or above it when
-// there is no room below, never closer than 8 px to the top or left edge.
-export function positionMenu(menu, btn) {
-  const rect = btn.getBoundingClientRect();
-  const height = menu.offsetHeight;
-  const width = menu.offsetWidth;
-  let top = rect.bottom + 4;
-  if (top + height > window.innerHeight - 8) top = rect.top - height - 4;
-  if (top < 8) top = 8;
-  let left = rect.right - width;
-  if (left < 8) left = 8;
-  menu.style.top = `${top}px`;
-  menu.style.left = `${left}px`;
-}
-
-export function menuItem(label, action, danger) {
-  const item = document.createElement("button");
-  item.type = "button";
-  item.className = danger ? "menu__item danger" : "menu__item";
-  item.dataset.action = action;
-  item.textContent = label;
-  return item;
-}
-
-// Opens the menu that sits next to btn, filled with items; a second click closes it.
-export function toggleMenu(btn, items) {
-  const menu = btn.parentElement.querySelector(".menu");
-  const wasHidden = menu.hidden;
-  closeAllMenus();
-  if (!wasHidden) return;
-  menu.replaceChildren(...items());
-  menu.hidden = false;
-  positionMenu(menu, btn);
-}
+// ---- Row and group operations ----
 
 function menuOf(el) {
   return el.closest(".menu");
 }
-
-// ---- Row and group operations ----
 
 async function reloadShowing(failure) {
   let shown = failure;

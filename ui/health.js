@@ -1,12 +1,8 @@
 // The health dialog: weak, reused, old and leaked passwords with a score,
 // and the shield button's indicator.
 import { t, errText } from "./lang.js";
-import { invoke, pageState, setPwnedIndicator, closeHealthModal } from "./main.js";
+import { $, invoke, pageState, hooks, setPwnedIndicator, closeHealthModal } from "./core.js";
 import { pwRotateMonths } from "./pwage.js";
-import { renderVault, selectEntry } from "./entries.js";
-import { loadDetailSecret } from "./detail.js";
-
-const $ = (id) => document.getElementById(id);
 
 function emptyHealth() {
   return { weak: [], dups: [], leaked: null, old: [], checking: false, error: false };
@@ -178,8 +174,8 @@ async function replaceLeaked(button) {
   button.textContent = t("pwned.replacing");
   try {
     for (const id of ids) await invoke("regenerate_password", { id });
-    await renderVault();
-    if (ids.includes(pageState.selectedEntryId)) await loadDetailSecret();
+    await hooks.renderVault();
+    if (ids.includes(pageState.selectedEntryId)) await hooks.loadDetailSecret();
     const weak = await invoke("find_weak");
     const dups = await invoke("find_duplicates");
     const old = await findOld();
@@ -199,7 +195,7 @@ async function onHealthClick(event) {
   switch (target.dataset.action) {
     case "health-select":
       closeHealthModal();
-      await selectEntry(target.dataset.id);
+      await hooks.selectEntry(target.dataset.id);
       break;
     case "health-check-leaks":
       await runHealthLeakCheck();

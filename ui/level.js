@@ -1,31 +1,17 @@
 // What protects each store: the level dialog, the change-password dialog,
-// the recovery-key menus and their renewal period, and the renewal reminder.
+// and the recovery-key menus with their renewal period.
 import { t, errText, levelDesc, levelKey } from "./lang.js";
 import {
-  $, invoke, withButton, closeAllMenus, readPref, writePref, leadingInt, RECOVERY_TARGETS,
+  $, invoke, withButton, closeAllMenus, readPref, writePref, removePref, leadingInt, positionMenu,
   closeLevelModal, closePasswordModal, currentLevel, refreshLevel, updateSettingsLevel,
-  recoveryRotateMonths, hasRecovery, updateRecoverySetting,
-} from "./main.js";
-import { positionMenu } from "./entries.js";
-import { showRecoveryCode } from "./access.js";
-
-const MONTH_MS = 30 * 24 * 60 * 60 * 1000;
-const SNOOZE_MS = 7 * 24 * 60 * 60 * 1000;
+} from "./core.js";
+import {
+  RECOVERY_TARGETS, hasRecovery, updateRecoverySetting, markRecoveryRotated, newRecoveryKey,
+  showRecoveryCode,
+} from "./recovery.js";
 
 let pendingLevel = "normal";
 let passwordTarget = "vault";
-let rotateTarget = "vault";
-// One new key at a time: a second request while one runs would void the key
-// that the first is about to show.
-let keySetupRunning = false;
-
-function removePref(key) {
-  try {
-    localStorage.removeItem(key);
-  } catch {
-    // Nothing stored, nothing to remove.
-  }
-}
 
 function submitButton(formId) {
   return $(formId).querySelector("button[type=submit]");
@@ -113,12 +99,6 @@ async function submitPasswordChange(event) {
 
 // ---- Recovery keys ----
 
-export function markRecoveryRotated(target) {
-  const row = RECOVERY_TARGETS[target];
-  writePref(row.kAt, String(Date.now()));
-  removePref(row.kSnooze);
-}
-
 function recoveryMenuItem(label, onClick, danger) {
   const item = document.createElement("button");
   item.type = "button";
@@ -149,16 +129,6 @@ export async function toggleRecoveryMenu(target, btn) {
   }
   menu.hidden = false;
   positionMenu(menu, btn);
-}
-
-async function newRecoveryKey(target) {
-  if (keySetupRunning) return null;
-  keySetupRunning = true;
-  try {
-    return await invoke(RECOVERY_TARGETS[target].setupCmd);
-  } finally {
-    keySetupRunning = false;
-  }
 }
 
 export async function runRecoverySetup(target) {
@@ -198,49 +168,6 @@ export function changeRecoveryRotate(target, value) {
   removePref(row.kSnooze);
 }
 
-// Opens the renewal reminder when the store's key is older than its period.
-export async function checkRecoveryRotation(target) {
-  const row = RECOVERY_TARGETS[target];
-  if (!(await hasRecovery(target))) return;
-  const months = recoveryRotateMonths(target);
-  if (months <= 0) return;
-  const now = Date.now();
-  const rotatedAt = leadingInt(readPref(row.kAt)) ?? 0;
-  if (rotatedAt === 0) {
-    writePref(row.kAt, String(now));
-    return;
-  }
-  const snooze = leadingInt(readPref(row.kSnooze)) ?? 0;
-  if (now < snooze) return;
-  if (now - rotatedAt >= months * MONTH_MS) {
-    rotateTarget = target;
-    $("rotate-modal").hidden = false;
-  }
-}
-
-async function rotateNow() {
-  const button = $("rotate-now");
-  if (button.disabled) return;
-  const target = rotateTarget;
-  let key;
-  try {
-    key = await withButton(button, t("load.generating"), () => newRecoveryKey(target));
-  } catch {
-    // Silent: the clock is unchanged, so the reminder comes back after the next unlock.
-    $("rotate-modal").hidden = true;
-    return;
-  }
-  if (key === null) return;
-  markRecoveryRotated(target);
-  $("rotate-modal").hidden = true;
-  showRecoveryCode(key, null);
-}
-
-function rotateLater() {
-  writePref(RECOVERY_TARGETS[rotateTarget].kSnooze, String(Date.now() + SNOOZE_MS));
-  $("rotate-modal").hidden = true;
-}
-
 export function bindLevel() {
   $("change-level-btn").addEventListener("click", openLevelModal);
   $("level-modal-picker").addEventListener("click", (event) => {
@@ -258,7 +185,4 @@ export function bindLevel() {
     const select = $(row.selEl);
     select.addEventListener("change", () => changeRecoveryRotate(target, select.value));
   }
-  $("rotate-now").addEventListener("click", rotateNow);
-  $("rotate-later").addEventListener("click", rotateLater);
-  $("rotate-backdrop").addEventListener("click", rotateLater);
 }

@@ -1,16 +1,66 @@
-// The settings dialog: filling it at each opening, start at login, the
-// updates switch and the vault location. The rows of the other areas are
-// filled by their own modules.
-import { t, errText } from "./lang.js";
+// The settings dialog: filling it at each opening, its sections, the
+// language, theme and auto-lock rows, start at login, the updates switch and
+// the vault location. The rows of the other areas are filled by their own
+// modules.
+import { t, errText, applyI18n, levelDesc, setCurrentLang, lang } from "./lang.js";
 import {
-  invoke, writePref, idleSeconds, updatesEnabled, currentSpace, showSettingsSection,
-  refreshLevel, updateSettingsLevel, updateRecoverySetting,
-} from "./main.js";
+  $, invoke, readPref, writePref, leadingInt, idleSeconds, startIdleTimer, shownSpace, pageState, hooks,
+  closeAllMenus, currentTheme, setTheme, currentLevel, applyLevel, refreshLevel, updateSettingsLevel,
+  updateTrayLabels,
+} from "./core.js";
 import { pwRotateMonths } from "./pwage.js";
+import { updateRecoverySetting } from "./recovery.js";
 import { refreshSyncSetting, refreshBrowserSetting } from "./sync.js";
 import { backupStatus, disarmRestore } from "./backup.js";
 
-const $ = (id) => document.getElementById(id);
+export function updatesEnabled() {
+  return readPref("updates.on") !== "0";
+}
+
+function showSettingsSection(section) {
+  for (const item of $("settings-nav").querySelectorAll(".settings-nav__item")) {
+    item.classList.toggle("is-active", item.dataset.section === section);
+  }
+  for (const pane of document.querySelectorAll(".settings-section")) {
+    pane.hidden = pane.dataset.section !== section;
+  }
+  closeAllMenus();
+}
+
+// ---- Language ----
+
+// Buttons whose caption follows a state keep that state's caption.
+function applyStateCaptions() {
+  $("sync-enable-btn").textContent = t($("sync-actions-row").hidden ? "sync.enable" : "sync.change");
+  const restore = $("restore-btn");
+  if (restore.dataset.confirm === "1") restore.textContent = t("btn.confirm");
+}
+
+function setLang(value) {
+  setCurrentLang(value);
+  applyI18n();
+  applyLevel(currentLevel());
+  updateSettingsLevel();
+  if (!$("settings-modal").hidden) {
+    if ($("pw-settings-locked").hidden) updateRecoverySetting("vault").catch(() => {});
+    if ($("totp-settings-locked").hidden) updateRecoverySetting("totp").catch(() => {});
+  }
+  applyStateCaptions();
+  $("level-desc").textContent = levelDesc(pageState.selectedLevel);
+  updateTrayLabels();
+  hooks.renderDetail();
+}
+
+// ---- Auto-lock and password renewal rows ----
+
+function changeIdle() {
+  writePref("idleSeconds", $("idle-select").value);
+  startIdleTimer();
+}
+
+function changePwRotate() {
+  writePref("pwRotateMonths", String(leadingInt($("pw-rotate").value) ?? 0));
+}
 
 function setSwitch(el, on) {
   el.classList.toggle("is-on", on);
@@ -97,7 +147,7 @@ async function openSettings() {
   } catch (e) {
     err.textContent = errText(e);
   }
-  showSettingsSection(currentSpace === "totp" ? "totp" : "vault");
+  showSettingsSection(shownSpace() === "totp" ? "totp" : "vault");
 }
 
 async function changeVaultLocation() {
@@ -112,6 +162,16 @@ async function changeVaultLocation() {
 
 export function bindSettings() {
   $("open-settings-btn").addEventListener("click", openSettings);
+  $("settings-nav").addEventListener("click", (event) => {
+    const item = event.target instanceof Element ? event.target.closest(".settings-nav__item") : null;
+    if (item) showSettingsSection(item.dataset.section);
+  });
+  const langSelect = $("lang-select");
+  langSelect.addEventListener("change", () => setLang(langSelect.value));
+  langSelect.value = lang;
+  $("theme-toggle").addEventListener("click", () => setTheme(currentTheme() === "dark" ? "light" : "dark"));
+  $("idle-select").addEventListener("change", changeIdle);
+  $("pw-rotate").addEventListener("change", changePwRotate);
   $("autostart-switch").addEventListener("click", toggleAutostart);
   $("updates-switch").addEventListener("click", toggleUpdates);
   $("change-location-btn").addEventListener("click", changeVaultLocation);

@@ -2,11 +2,8 @@
 // rows of its General section. The page keeps none of this state: every
 // refresh asks the back end.
 import { t, errText } from "./lang.js";
-import { invoke, withButton } from "./main.js";
-import { renderVault } from "./entries.js";
+import { $, invoke, withButton, pageState, hooks } from "./core.js";
 import { relativeTime } from "./detail.js";
-
-const $ = (id) => document.getElementById(id);
 
 // ---- Sync ----
 
@@ -43,7 +40,7 @@ async function enableSync() {
   try {
     await invoke("sync_enable");
     await refreshSyncSetting();
-    await renderVault();
+    await hooks.renderVault();
   } catch (e) {
     err.textContent = errText(e);
   }
@@ -62,7 +59,7 @@ async function syncNow() {
   const button = $("sync-now-btn");
   try {
     await withButton(button, t("sync.syncing"), async () => {
-      if (await invoke("sync_now")) await renderVault();
+      if (await invoke("sync_now")) await hooks.renderVault();
     });
   } catch (e) {
     $("settings-err").textContent = errText(e);
@@ -148,6 +145,25 @@ async function revokeBrowser(id) {
     await refreshBrowserSetting();
   } catch (e) {
     $("browser-status").textContent = errText(e);
+  }
+}
+
+// The periodic pass: pulls what other devices changed and redraws the list
+// only when it differs. Skipped while an entry is being edited.
+export async function syncTick() {
+  const edit = $("detail-edit");
+  if (edit && !edit.hidden) return;
+  try {
+    if (!(await invoke("sync_now"))) return;
+    const before = JSON.stringify(pageState.entries);
+    const fresh = await invoke("list_entries");
+    if (JSON.stringify(fresh) === before) return;
+    pageState.entries = fresh;
+    pageState.groups = await invoke("list_groups");
+    pageState.favGroups = await invoke("list_group_favorites");
+    hooks.drawEntries();
+  } catch {
+    // Background passes stay silent.
   }
 }
 

@@ -3,11 +3,8 @@
 // the add dialog with its reading of otpauth:// links.
 import { t, errText } from "./lang.js";
 import { icon, ICON_COPY, ICON_CHECK, ICON_TRASH, TOTP_RING } from "./icons.js";
-import { invoke, show, withButton, onEnter, refreshTotpForgotLink, closeTotpModal } from "./main.js";
-import { showRecoveryCode } from "./access.js";
-import { markRecoveryRotated, checkRecoveryRotation } from "./level.js";
-
-const $ = (id) => document.getElementById(id);
+import { $, invoke, show, withButton, onEnter, refreshTotpForgotLink, closeTotpModal } from "./core.js";
+import { markRecoveryRotated, checkRecoveryRotation, showRecoveryCode } from "./recovery.js";
 
 const CODE_MASK = "\u2022\u2022\u2022 \u2022\u2022\u2022";
 const CODE_INTERVAL_MS = 1000;

@@ -1,9 +1,7 @@
 // The update check (after start and on demand), the update dialog and the
 // installation. Version and notes come from outside: shown as text only.
 import { t, errText } from "./lang.js";
-import { invoke } from "./main.js";
-
-const $ = (id) => document.getElementById(id);
+import { $, invoke } from "./core.js";
 
 export async function checkForUpdates(manual) {
   const status = $("update-status");

@@ -1,9 +1,14 @@
 // Query round trips of the browser bridge over a 10,000-entry vault, as a
-// browser makes them: a new relay process per message, through the bridge
-// socket to the program's request handler (the bridge test harness, which
-// holds the server role over a real vault and the relay). Measured apart in
-// the same run: the relay's start and exit alone, and the server's part (one
-// query on a new socket connection, no relay).
+// browser makes them: the real executable, the one the host manifest names,
+// started anew per message as the relay, through the bridge socket to the
+// program's request handler.
+//
+// A relay talks only to a server running the very same executable file, so
+// the server is the real executable too: a hard link of it, with the bridge
+// test harness beside it in place of the desktop program's library, serving
+// a real vault. Measured in the same rounds: the relay's start and exit with
+// no message, the same for a minimal C++ program as the yardstick, and the
+// server's part (one query on a new connection, no relay).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_library.h"
 #include "json/value.h"
 #include "pipe/endpoint.h"
 #include "pipe/frame.h"
@@ -90,7 +96,7 @@ std::string exchange_frames(int fd_in, int fd_out, const std::string& message) {
 
 // A browser's message: start a relay, one frame in, one frame out, exit.
 std::string relay_round_trip(const std::string& message) {
-  Spawned relay = spawn({KELDRA_BRIDGE_HARNESS, kOrigin});
+  Spawned relay = spawn({KELDRA_PROGRAM, kOrigin});
   std::string reply = exchange_frames(relay.in, relay.out, message);
   ::close(relay.in);
   ::close(relay.out);
@@ -98,15 +104,15 @@ std::string relay_round_trip(const std::string& message) {
   return reply;
 }
 
-// The relay's own cost: started and ended with no message.
-bool relay_start_only() {
-  Spawned relay = spawn({KELDRA_BRIDGE_HARNESS, kOrigin});
-  ::close(relay.in);
+// A start and exit with no message: the relay's own cost, or the yardstick's.
+bool start_to_exit(const char* program) {
+  Spawned p = spawn({program, kOrigin});
+  ::close(p.in);
   char c;
-  bool ok = ::read(relay.out, &c, 1) == 0;
-  ::close(relay.out);
+  bool ok = ::read(p.out, &c, 1) == 0;
+  ::close(p.out);
   int st = 0;
-  ::waitpid(relay.pid, &st, 0);
+  ::waitpid(p.pid, &st, 0);
   return ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
@@ -122,7 +128,7 @@ std::string socket_exchange(const std::filesystem::path& path, const std::string
   return reply ? std::string(reply->view()) : std::string();
 }
 
-// The harness serving a 10,000-entry vault, paired once.
+// The real executable serving a 10,000-entry vault, paired once.
 class Bridge {
  public:
   Bridge() {
@@ -135,8 +141,12 @@ class Bridge {
     ::setenv("TMPDIR", root_.c_str(), 1);
     ::setenv("USER", "bench", 1);
     socket_ = root_ / "run" / keldra::pipe_name();
-    server_ = spawn({KELDRA_BRIDGE_HARNESS, "serve", "--entries", kEntries});
-    if (exchange_frames(server_.in, server_.out, "pair") != "ok") return;
+    if (!place_server()) return;
+    server_ = spawn({(server_dir_ / "keldra").string(), "serve", "--entries", kEntries});
+    if (exchange_frames(server_.in, server_.out, "pair") != "ok") {
+      error_ = "the server did not start";
+      return;
+    }
     for (int i = 0; i < 500 && query_.empty(); ++i) {
       auto creds = keldra::json::parse(relay_round_trip(R"({"action":"associate","client":"bench"})"));
       const keldra::json::Object* o = creds ? creds->if_object() : nullptr;
@@ -148,29 +158,52 @@ class Bridge {
                R"(","secret":")" + std::string(o->find("secret")->if_string()->view()) + R"(","url":")" + kPage +
                R"("})";
     }
+    if (query_.empty()) error_ = "the relay did not pair";
   }
   ~Bridge() {
-    ::kill(server_.pid, SIGKILL);
-    ::waitpid(server_.pid, nullptr, 0);
+    if (server_.pid > 0) {
+      ::kill(server_.pid, SIGKILL);
+      ::waitpid(server_.pid, nullptr, 0);
+    }
     std::filesystem::remove_all(root_);
+    if (!server_dir_.empty()) std::filesystem::remove_all(server_dir_);
   }
   const std::filesystem::path& socket() const { return socket_; }
-  // Empty when pairing failed.
+  // Empty when the server serves.
+  const std::string& error() const { return error_; }
   const std::string& query() const { return query_; }
 
  private:
+  // A hard link of the real executable (the same file, so relays trust it)
+  // in a folder of its own, where the harness is its application library.
+  bool place_server() {
+    std::string tmpl = KELDRA_BENCH_DIR "/server-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return fail("no folder for the server");
+    server_dir_ = tmpl;
+    std::error_code ec;
+    std::filesystem::create_hard_link(KELDRA_PROGRAM, server_dir_ / "keldra", ec);
+    if (ec) return fail("cannot hard-link the executable: " + ec.message());
+    std::filesystem::create_symlink(KELDRA_HARNESS_LIBRARY, server_dir_ / keldra::kAppLibraryName, ec);
+    if (ec) return fail("cannot place the harness library: " + ec.message());
+    return true;
+  }
+  bool fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
   std::filesystem::path root_;
+  std::filesystem::path server_dir_;
   std::filesystem::path socket_;
   Spawned server_;
   std::string query_;
+  std::string error_;
 };
 
 Bridge& bridge() {
   static Bridge b;
   return b;
 }
-
-char g_summary[512];
 
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -188,41 +221,69 @@ bool is_match(const std::string& reply) {
   return reply.starts_with(R"({"ok":true,"entries":[{)") && reply.find(kExpectedId) != std::string::npos;
 }
 
-// The three are interleaved so that the load of a shared machine weighs on
-// each alike and the shares compare within one run.
-void BM_QueryRoundTrip(benchmark::State& state) {
-  Bridge& b = bridge();
-  if (b.query().empty()) {
-    state.SkipWithError("the harness did not pair");
-    return;
-  }
-  std::vector<double> trip, start, server;
-  bool ok = true;
-  for (auto _ : state) {
-    double t = time_ms([&] { return is_match(relay_round_trip(b.query())); }, ok);
-    state.SetIterationTime(t / 1000);
-    trip.push_back(t);
-    start.push_back(time_ms(relay_start_only, ok));
+// Each round takes the median of its samples; the rounds show the spread.
+constexpr int kRounds = 7;
+constexpr int kSamples = 60;
+
+struct Round {
+  double trip = 0;     // query through a new relay
+  double relay = 0;    // relay start and exit, no message
+  double minimal = 0;  // the yardstick's start and exit
+  double server = 0;   // query on a new connection, no relay
+};
+std::vector<Round> g_rounds;
+
+// The four are interleaved so that the load of a shared machine weighs on
+// each alike and the ratios compare within one round.
+Round measure_round(const Bridge& b, bool& ok) {
+  std::vector<double> trip, relay, minimal, server;
+  for (int i = 0; i < kSamples; ++i) {
+    trip.push_back(time_ms([&] { return is_match(relay_round_trip(b.query())); }, ok));
+    relay.push_back(time_ms([] { return start_to_exit(KELDRA_PROGRAM); }, ok));
+    minimal.push_back(time_ms([] { return start_to_exit(KELDRA_MINIMAL); }, ok));
     server.push_back(time_ms([&] { return is_match(socket_exchange(b.socket(), b.query())); }, ok));
   }
-  if (!ok) {
-    state.SkipWithError("a query failed");
-    return;
-  }
-  const double p50 = percentile(trip, 0.5);
-  state.counters["p50_ms"] = p50;
-  state.counters["p99_ms"] = percentile(trip, 0.99);
-  state.counters["start_share"] = percentile(start, 0.5) / p50;
-  state.counters["server_p50_ms"] = percentile(server, 0.5);
-  std::snprintf(g_summary, sizeof g_summary,
-                "query over 10,000 entries through a new relay: p50 %.3f ms, p99 %.3f ms\n"
-                "relay start and exit alone:                    p50 %.3f ms (%.0f%% of the round trip's p50)\n"
-                "server's part, query on a new connection:      p50 %.3f ms (%.1f%%), p99 %.3f ms\n",
-                p50, percentile(trip, 0.99), percentile(start, 0.5), 100 * percentile(start, 0.5) / p50,
-                percentile(server, 0.5), 100 * percentile(server, 0.5) / p50, percentile(server, 0.99));
+  return {percentile(trip, 0.5), percentile(relay, 0.5), percentile(minimal, 0.5), percentile(server, 0.5)};
 }
 
-BENCHMARK(BM_QueryRoundTrip)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_QueryRoundTrip(benchmark::State& state) {
+  Bridge& b = bridge();
+  if (!b.error().empty()) {
+    state.SkipWithError(b.error().c_str());
+    return;
+  }
+  bool ok = true;
+  for (auto _ : state) {
+    g_rounds.push_back(measure_round(b, ok));
+    state.SetIterationTime(g_rounds.back().trip / 1000);
+  }
+  if (!ok) {
+    state.SkipWithError("a query or a start failed");
+    g_rounds.clear();
+  }
+}
+
+BENCHMARK(BM_QueryRoundTrip)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+template <class F>
+void print_row(const char* what, const char* unit, F of) {
+  std::vector<double> v;
+  for (const Round& r : g_rounds) v.push_back(of(r));
+  std::printf("%-44s %9.3f %9.3f %9.3f %s\n", what, percentile(v, 0), percentile(v, 0.5), percentile(v, 1), unit);
+}
+
+void print_summary() {
+  if (g_rounds.empty()) return;
+  std::printf("\n%d rounds of %d interleaved samples; each round's median\n%-44s %9s %9s %9s\n", kRounds, kSamples, "",
+              "min", "median", "max");
+  print_row("query over 10,000 entries through a new relay", "ms", [](const Round& r) { return r.trip; });
+  print_row("relay start and exit, no message", "ms", [](const Round& r) { return r.relay; });
+  print_row("minimal C++ program start and exit", "ms", [](const Round& r) { return r.minimal; });
+  print_row("server's part, query on a new connection", "ms", [](const Round& r) { return r.server; });
+  print_row("relay start / minimal start", "x", [](const Round& r) { return r.relay / r.minimal; });
+  print_row("query round trip / minimal start", "x", [](const Round& r) { return r.trip / r.minimal; });
+  std::printf("targets: relay start <= 3x the minimal program's; round trip <= 10x\n");
+}
 
 }  // namespace
 
@@ -231,6 +292,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::fputs(g_summary, stdout);
+  print_summary();
   return 0;
 }

@@ -1,7 +1,9 @@
 """The entry list of the real program with a 10,000-entry vault: the time
 from unlock_vault's answer to the list drawn on screen, and the time from a
-search keystroke to the filtered list drawn. Times are taken inside the page
-(performance.now()); "drawn" is the end of the first frame painted once the
+search keystroke to the filtered list drawn, over several rounds: each
+round unlocks afresh, types a query letter by letter and erases it, and the
+worst keystroke of each round counts, not only the median. Times are taken
+inside the page (performance.now()); "drawn" is the end of the first frame painted once the
 rows exist: a requestAnimationFrame callback runs just before that frame's
 paint, and a message posted from it is delivered after the paint.
 
@@ -20,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from harness import Case  # noqa: E402
 
 PASSWORD = "un mot de passe maître assez long"
-UNLOCK_RUNS = 3
+ROUNDS = 5
 # Narrowing, then widening back to the whole list.
 TYPED = "compte 12"
 
@@ -80,6 +82,25 @@ document.getElementById("unlock-pw").value = arguments[0];
 document.getElementById("unlock-btn").click();
 """
 
+# The engine sets up its text input at the first letter typed on the vault
+# screen of a process, a few hundred milliseconds with 100 entries as with
+# 10,000, and the same in a field of no handler. A field of the bench's own
+# takes that letter before the rounds, so that they measure the list; its
+# time is printed beside them.
+WARM = r"""
+const b = window.__bench;
+const field = document.createElement("input");
+field.id = "bench-warm";
+field.style.position = "fixed";
+field.style.top = "0";
+field.style.left = "0";
+document.body.append(field);
+field.addEventListener("input", () => {
+  const start = performance.now();
+  b.afterPaint((t) => { b.warm = t - start; field.remove(); });
+});
+"""
+
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -96,6 +117,14 @@ def unlock_once(d):
     answer, drawn = d.execute("const b = window.__bench; b.armed = false; return [b.answer, b.drawn];")
     rows = d.execute("return document.querySelectorAll('#entry-list .entry').length")
     return drawn - answer, rows
+
+
+def warm_up(d):
+    d.execute(WARM)
+    d._s("POST", f"/element/{element(d, '#bench-warm')}/value", {"text": "x"})
+    if not d.wait_for("return window.__bench.warm !== undefined", timeout=30):
+        raise SystemExit("the bench's letter was not drawn")
+    return d.execute("return window.__bench.warm")
 
 
 def lock(d):
@@ -116,6 +145,10 @@ def type_keys(d, keys):
     return times
 
 
+def spread(values):
+    return f"{min(values):.1f} / {statistics.median(values):.1f} / {max(values):.1f}"
+
+
 def shown(d):
     return d.execute("return document.querySelectorAll('#entry-list .entry').length")
 
@@ -132,33 +165,46 @@ def main():
             raise SystemExit("the unlock screen did not show")
         d.execute(SETUP)
 
-        drawn = []
-        for i in range(UNLOCK_RUNS):
+        drawn, worst, middle, handler = [], [], [], []
+        for i in range(ROUNDS):
+            # Each round gets the list afresh, so its first letter meets a list
+            # the search has not seen yet.
             if i:
                 lock(d)
             ms, rows = unlock_once(d)
             drawn.append(ms)
-            print(f"unlock {i + 1}: list of {entries} entries drawn {ms:.1f} ms after the answer ({rows} rows in the page)")
+            if i == 0:
+                print(f"the engine's first typed letter, in a field of the bench: {warm_up(d):.1f} ms")
+            typed = type_keys(d, list(TYPED))
+            narrowed = shown(d)
+            erased = type_keys(d, ["\ue003"] * len(TYPED))  # Backspace
+            names = list(TYPED) + ["⌫"] * len(TYPED)
+            both = typed + erased
+            keys = [ms for ms, _ in both]
+            slowest = keys.index(max(keys))
+            worst.append(max(keys))
+            middle.append(statistics.median(keys))
+            handler.append(max(script for _, script in both))
+            print(f"round {i + 1}: list of {entries} entries drawn {ms:.1f} ms after the answer ({rows} rows in the page); "
+                  f"keys: median {middle[-1]:.1f} ms, worst {worst[-1]:.1f} ms (key {names[slowest]!r}, "
+                  f"{both[slowest][1]:.1f} ms of it in the page's handler); the longest handler {handler[-1]:.1f} ms")
+            if i == 0:
+                for k, (key_ms, script) in zip(names, both):
+                    print(f"  key {k!r}: {key_ms:.1f} ms until drawn, {script:.1f} ms of it in the page's handler")
+                print(f"  search {TYPED!r}: {narrowed} entry rows in the page at the end; "
+                      f"back to the full list: {shown(d)} entry rows in the page")
 
         trips = [d.execute_async(ROUND_TRIP)[0] for _ in range(3)]
         print(f"one list_entries call alone, from the page, after the runs: {', '.join(f'{t:.1f}' for t in trips)} ms")
 
-        typed = type_keys(d, list(TYPED))
-        narrowed = shown(d)
-        erased = type_keys(d, ["\ue003"] * len(TYPED))  # Backspace
-        both = typed + erased
-        for k, (ms, script) in zip(list(TYPED) + ["⌫"] * len(TYPED), both):
-            print(f"  key {k!r}: {ms:.1f} ms until drawn, {script:.1f} ms of it in the page's handler")
-        print(f"search {TYPED!r}: {narrowed} entry rows in the page at the end; "
-              f"back to the full list: {shown(d)} entry rows in the page")
-        keys = [ms for ms, _ in both]
-
         print()
-        print("target: list drawn under 300 ms after unlock_vault's answer; a keystroke's filtering under 50 ms")
-        print(f"list drawn: median {statistics.median(drawn):.1f} ms, first {drawn[0]:.1f} ms, "
-              f"max {max(drawn):.1f} ms: {max(drawn) / 300:.2f}x the target")
-        print(f"keystroke: median {statistics.median(keys):.1f} ms, max {max(keys):.1f} ms "
-              f"over {len(keys)} keys: {max(keys) / 50:.2f}x the target")
+        print(f"target: list drawn under 300 ms after unlock_vault's answer; every keystroke drawn under 50 ms "
+              f"({ROUNDS} rounds of {len(TYPED)} letters typed and erased, min / median / max over the rounds)")
+        print(f"list drawn:     {spread(drawn)} ms: {max(drawn) / 300:.2f}x the target at the max")
+        print(f"worst keystroke: {spread(worst)} ms: {max(worst) / 50:.2f}x the target at the max")
+        print(f"median keystroke: {spread(middle)} ms")
+        # The page's own share, which a busy machine stretches less than the frames.
+        print(f"longest keystroke handler: {spread(handler)} ms")
         return 0
     finally:
         c.close()

@@ -1,6 +1,7 @@
 #pragma once
 
-// The process entry of the desktop program.
+// The desktop program's entry, built into libkeldra-app.so (whose exported
+// entry calls run_app) and into programs that host it directly.
 
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,8 @@ struct AppSeams {
   std::function<CommandHandler(CommandHandler)> observe_dispatcher;
 };
 
-// Relay first, else run_app. Returns the exit status.
+// Relay first, else run_app, in one process. Returns the exit status. The
+// executable's own main makes the same choice before it loads the library.
 int app_main(int argc, char** argv, const AppSeams& seams = {});
 
 // Builds and runs the desktop program on the calling (main) thread until the

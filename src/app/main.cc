@@ -1,12 +1,13 @@
-#include "app/app_main.h"
+// The executable: the relay, or else the desktop program from its library.
+#include "app/app_library.h"
 #include "base/wipe.h"
 #include "pipe/relay.h"
 
 int main(int argc, char** argv) {
   // Both roles hold secrets in memory; a crash must not write them to disk.
   (void)keldra::disable_core_dumps();  // best effort: failing to set it stops nothing
-  keldra::AppSeams seams;
-  // Decided before anything else runs: a relay must write nothing but frames.
-  seams.relay = [](int n, char** args) { return keldra::native_host_relay(n, args); };
-  return keldra::app_main(argc, argv, seams);
+  // Decided before anything else runs: a relay must write nothing but frames,
+  // and starts without loading the desktop program.
+  if (keldra::native_host_relay(argc, argv)) return 0;
+  return keldra::run_app_library(argc, argv);
 }

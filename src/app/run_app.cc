@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_library.h"
 #include "app/app_main.h"
 #include "app/context_thread.h"
 #include "app/first_run.h"
@@ -30,13 +31,10 @@ namespace keldra {
 
 namespace {
 
-constexpr char kLaunchError[] = "erreur au lancement de Keldra";
-constexpr int kFailureStatus = 101;
-
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
-  _exit(kFailureStatus);
+  _exit(kLaunchFailureStatus);
 }
 
 std::filesystem::path current_exe() {
@@ -195,7 +193,7 @@ int run_app(int argc, char** argv, const AppSeams& seams) {
   std::fflush(nullptr);
   // Workers may be waiting for the loop that just ended: leave without
   // joining them.
-  _exit(status != 0 ? kFailureStatus : shell.status);
+  _exit(status != 0 ? kLaunchFailureStatus : shell.status);
 }
 
 }  // namespace keldra

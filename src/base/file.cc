@@ -1,10 +1,12 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -45,10 +47,13 @@ int FileOps::open(const char* path, int flags, mode_t mode) noexcept { return ::
 ssize_t FileOps::read(int fd, void* buf, std::size_t n) noexcept { return ::read(fd, buf, n); }
 ssize_t FileOps::write(int fd, const void* buf, std::size_t n) noexcept { return ::write(fd, buf, n); }
 int FileOps::fstat(int fd, struct stat* st) noexcept { return ::fstat(fd, st); }
-int FileOps::fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }
+int FileOps::unlink(const char* path) noexcept { return ::unlink(path); }
 int FileOps::fsync(int fd) noexcept { return ::fsync(fd); }
 int FileOps::close(int fd) noexcept { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) noexcept { return ::rename(from, to); }
+int FileOps::rename_noreplace(const char* from, const char* to) noexcept {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 
 FileOps& file_ops() noexcept {
   static FileOps real;
@@ -107,23 +112,41 @@ std::expected<void, int> sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  static std::mutex fallback;
+  std::lock_guard<std::mutex> hold(fallback);
+  if (file_ops().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return std::unexpected(err);
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(EEXIST);
+  if (file_ops().rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
 namespace {
 
-// The temp file of a durable replacement, empty and private.
-std::expected<void, int> open_temp(const std::filesystem::path& tmp, Fd& f) {
-  f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The temp file of a durable replacement of `size` bytes, new and private.
+std::expected<void, int> open_temp(const std::filesystem::path& tmp, std::uint64_t size, WriteOptions options, Fd& f) {
+  if (size > options.limit) return std::unexpected(EFBIG);
+  // Only a file this save creates is written: opening what stands at the
+  // name could block (a FIFO) or write through to another file (a link).
+  if (file_ops().unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (f.fd < 0) return std::unexpected(errno);
-  // A stale temp file left by someone else may carry wider permissions.
-  if (file_ops().fchmod(f.fd, 0600) != 0) return std::unexpected(errno);
   return {};
 }
 
 // Makes the written temp file the target, durably.
 std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& target,
-                                           const std::filesystem::path& tmp) {
+                                           const std::filesystem::path& tmp, WriteOptions options) {
   if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
   if (file_ops().close(f.release()) != 0) return std::unexpected(errno);
-  if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  if (options.replace) {
+    if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  } else if (auto moved = rename_no_replace(tmp, target); !moved) {
+    return moved;
+  }
   // The new content is in place. A failed folder sync only leaves the rename
   // itself less durable; reporting it would make callers roll back in memory
   // a change that is already on disk, so it is not an error.
@@ -134,23 +157,23 @@ std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& t
 }  // namespace
 
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content) {
+                                           std::span<const std::uint8_t> content, WriteOptions options) {
   Fd f;
-  if (auto o = open_temp(tmp, f); !o) return o;
+  if (auto o = open_temp(tmp, content.size(), options, f); !o) return o;
   if (auto w = write_all(f.fd, content); !w) return w;
-  return replace_with_temp(f, target, tmp);
+  return replace_with_temp(f, target, tmp, options);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp)
-    : target_(std::move(target)), tmp_(std::move(tmp)) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options)
+    : target_(std::move(target)), tmp_(std::move(tmp)), options_(options) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ >= 0) file_ops().close(fd_);
 }
 
-std::expected<void, int> AtomicFileWriter::open() {
+std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
   Fd f;
-  if (auto o = open_temp(tmp_, f); !o) return o;
+  if (auto o = open_temp(tmp_, size, options_, f); !o) return o;
   fd_ = f.release();
   return {};
 }
@@ -163,7 +186,7 @@ std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> p
 std::expected<void, int> AtomicFileWriter::commit() {
   if (fd_ < 0) return std::unexpected(EBADF);
   Fd f{std::exchange(fd_, -1)};
-  return replace_with_temp(f, target_, tmp_);
+  return replace_with_temp(f, target_, tmp_, options_);
 }
 
 }  // namespace keldra

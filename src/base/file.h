@@ -21,10 +21,13 @@ class FileOps {
   virtual ssize_t read(int fd, void* buf, std::size_t n) noexcept;
   virtual ssize_t write(int fd, const void* buf, std::size_t n) noexcept;
   virtual int fstat(int fd, struct stat* st) noexcept;
-  virtual int fchmod(int fd, mode_t mode) noexcept;
+  virtual int unlink(const char* path) noexcept;
   virtual int fsync(int fd) noexcept;
   virtual int close(int fd) noexcept;
   virtual int rename(const char* from, const char* to) noexcept;
+  // A rename that fails with EEXIST rather than replace what stands at `to`
+  // (EINVAL where the file system cannot tell).
+  virtual int rename_noreplace(const char* from, const char* to) noexcept;
 };
 
 FileOps& file_ops() noexcept;
@@ -40,6 +43,11 @@ class ScopedFileOps {
   FileOps* previous_;
 };
 
+// The cap of every reader of the files this program saves and reads back
+// (vault, authenticator, sync blob and seed, backups). A save must never
+// write what its own reader would refuse.
+inline constexpr std::uint64_t kFileReadLimit = 16u * 1024 * 1024;
+
 enum class ReadError : std::uint8_t {
   Io,        // missing, unreadable, or not a regular file
   TooLarge,  // longer than the limit
@@ -51,31 +59,49 @@ enum class ReadError : std::uint8_t {
 // callers read plaintext (CSV exports).
 std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit);
 
-// Durable, private replacement of `target`: writes `tmp` (created 0600 with
-// O_NOFOLLOW, truncated if it was there), fsyncs it, renames it over the
-// target and fsyncs the folder. On failure returns errno; the target is
-// untouched (a stale tmp may stay; the next save truncates it).
+struct WriteOptions {
+  // The cap of the reader that reads the file back: longer content is
+  // refused (EFBIG) before anything is touched.
+  std::uint64_t limit = UINT64_MAX;
+  // False: EEXIST when anything stands at the target, which stays as it is.
+  bool replace = true;
+};
+
+// Durable, private replacement of `target`: writes `tmp`, fsyncs it, renames
+// it over the target and fsyncs the folder. Whatever stands at `tmp` (a
+// stale temp file, a link, a FIFO someone planted) is removed first and the
+// temp file is created anew, 0600, so a save never writes into, or waits
+// on, a file it did not create. On failure returns errno; the target is
+// untouched (a stale tmp may stay; the next save replaces it).
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content);
+                                           std::span<const std::uint8_t> content, WriteOptions options = {});
+
+// Moves `from` to `to` only when nothing stands at `to`: EEXIST otherwise.
+// File systems without the no-replace flag fall back to a check and a
+// rename, kept atomic within the process by a lock.
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // write_file_atomic for content made piece by piece, so that it need not
-// be held whole: the same temp file, steps and guarantees. open() makes the
-// temp file, write() adds a piece, commit() fsyncs it and renames it over
-// the target. Dropped before commit(), it leaves the target untouched.
+// be held whole: the same temp file, steps, options and guarantees.
+// open(size) makes the temp file for `size` bytes in all (EFBIG over the
+// limit, before anything is touched), write() adds a piece, commit() fsyncs
+// it and renames it to the target. Dropped before commit(), it leaves the
+// target untouched.
 class AtomicFileWriter {
  public:
-  AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp);
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options = {});
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  std::expected<void, int> open();
+  std::expected<void, int> open(std::uint64_t size);
   std::expected<void, int> write(std::span<const std::uint8_t> piece);
   std::expected<void, int> commit();
 
  private:
   std::filesystem::path target_;
   std::filesystem::path tmp_;
+  WriteOptions options_;
   int fd_ = -1;
 };
 

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "base/secret.h"
+#include "base/wipe.h"
+
 namespace keldra {
 namespace {
 
@@ -68,18 +71,20 @@ std::string_view trim_white_space(std::string_view s) noexcept {
 
 std::string to_lower_full(std::string_view s) {
   if (s.empty()) return {};
+  // The text may be an entry's address: the working copies wipe themselves.
+  using WipedUChars = std::vector<UChar, WipingAllocator<UChar>>;
   UErrorCode status = U_ZERO_ERROR;
   int32_t ulen = 0;
   u_strFromUTF8(nullptr, 0, &ulen, s.data(), static_cast<int32_t>(s.size()), &status);
   status = U_ZERO_ERROR;
-  std::vector<UChar> u(static_cast<std::size_t>(ulen) + 1);
+  WipedUChars u(static_cast<std::size_t>(ulen) + 1);
   u_strFromUTF8(u.data(), static_cast<int32_t>(u.size()), &ulen, s.data(), static_cast<int32_t>(s.size()), &status);
   if (U_FAILURE(status)) return std::string(s);
 
   status = U_ZERO_ERROR;
   int32_t llen = u_strToLower(nullptr, 0, u.data(), ulen, "", &status);
   status = U_ZERO_ERROR;
-  std::vector<UChar> lower(static_cast<std::size_t>(llen) + 1);
+  WipedUChars lower(static_cast<std::size_t>(llen) + 1);
   u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), u.data(), ulen, "", &status);
   if (U_FAILURE(status)) return std::string(s);
 
@@ -89,7 +94,10 @@ std::string to_lower_full(std::string_view s) {
   status = U_ZERO_ERROR;
   std::string out(static_cast<std::size_t>(blen), '\0');
   u_strToUTF8(out.data(), blen, &blen, lower.data(), llen, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::string(s);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
+    wipe_string(out);
+    return std::string(s);
+  }
   return out;
 }
 

@@ -540,7 +540,8 @@ std::expected<std::uint32_t, Error> Reader::read_u32() {
   const std::size_t at = (skip_white_space(), offset());
   const auto n = integer_value("u32");
   if (!n) return std::unexpected(n.error());
-  if (n->overflow || (n->negative && n->magnitude != 0) || n->magnitude > std::numeric_limits<std::uint32_t>::max()) {
+  // "-0" is a negative number too: no sign is allowed where an unsigned one is due.
+  if (n->overflow || n->negative || n->magnitude > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(range_error(at, *n, "u32"));
   }
   return static_cast<std::uint32_t>(n->magnitude);
@@ -550,7 +551,7 @@ std::expected<std::uint64_t, Error> Reader::read_u64() {
   const std::size_t at = (skip_white_space(), offset());
   const auto n = integer_value("u64");
   if (!n) return std::unexpected(n.error());
-  if (n->overflow || (n->negative && n->magnitude != 0)) return std::unexpected(range_error(at, *n, "u64"));
+  if (n->overflow || n->negative) return std::unexpected(range_error(at, *n, "u64"));
   return n->magnitude;
 }
 

@@ -19,10 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using std::unexpected;
 
+constexpr std::string_view kJoinExists = "e.joinExists";
+
 // Anything at all, a folder or a dangling link included.
 bool anything_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Which file stands at a path, links not followed.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 bool exists_at(const fs::path& p) {
@@ -42,16 +57,26 @@ CommandResult<std::string> device_id(const fs::path& settings) {
 }
 
 // Puts the seed's bytes at the vault path through a private temporary file
-// beside it ("vault.jointmp"), which never outlives the call.
-CommandResult<void> place_seed_copy(const fs::path& vault, std::span<const std::uint8_t> bytes) {
+// beside it ("vault.jointmp"), which never outlives the call. The folder
+// dialog is not modal: a vault may have been created at the path meanwhile,
+// and it is never replaced ("e.joinExists"). Returns which file it placed.
+CommandResult<FileId> place_seed_copy(const fs::path& vault, std::span<const std::uint8_t> bytes) {
   if (vault.has_parent_path() && !make_dirs(vault.parent_path())) return unexpected(internal_error());
   fs::path tmp = vault;
   tmp.replace_extension("jointmp");
-  if (!write_file_atomic(vault, tmp, bytes)) {
+  if (auto placed = write_file_atomic(vault, tmp, bytes, {.replace = false}); !placed) {
     ::unlink(tmp.c_str());
-    return unexpected(internal_error());
+    return unexpected(placed.error() == EEXIST ? std::string(kJoinExists) : internal_error());
   }
-  return {};
+  auto id = file_id(vault);
+  if (!id) return unexpected(internal_error());
+  return *id;
+}
+
+// Removes the vault file only when it is still the file `placed`: a
+// restore may have put another one there while the password was tried.
+void remove_placed(const fs::path& vault, FileId placed) {
+  if (file_id(vault) == placed) ::unlink(vault.c_str());
 }
 
 // The folder the user picked: nothing when cancelled; "e.internal" when the
@@ -139,7 +164,7 @@ CommandResult<bool> sync_join(const AppDirs& dirs, VaultState& state, SecretStri
                               DialogService& dialogs) {
   auto vault = vault_path(dirs);
   if (!vault) return unexpected(std::move(vault.error()));
-  if (anything_at(*vault)) return unexpected(std::string("e.joinExists"));
+  if (anything_at(*vault)) return unexpected(std::string(kJoinExists));
   auto asked = ask_folder(dialogs);
   if (!asked) return unexpected(std::move(asked.error()));
   const std::optional<fs::path>& picked = *asked;
@@ -149,12 +174,13 @@ CommandResult<bool> sync_join(const AppDirs& dirs, VaultState& state, SecretStri
   if (!exists_at(seed)) return unexpected(std::string("e.joinNoSeed"));
   auto bytes = vault_read_limited(seed, kVaultReadLimit);
   if (!bytes || !is_vault_file(bytes->span())) return unexpected(bad_backup_error());
-  if (auto placed = place_seed_copy(*vault, bytes->span()); !placed) return unexpected(std::move(placed.error()));
+  auto placed = place_seed_copy(*vault, bytes->span());
+  if (!placed) return unexpected(std::move(placed.error()));
 
   // Whether the password fits is only learnt here; a copy it does not open
   // must not stay behind as this device's vault.
   if (auto unlocked = state.unlock_vault_file(*vault, master_password.view()); !unlocked) {
-    ::unlink(vault->c_str());
+    remove_placed(*vault, *placed);
     return unexpected(vault_error_code(unlocked.error()));
   }
   auto settings = config_path(dirs);

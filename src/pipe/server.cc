@@ -4,15 +4,15 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <map>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pipe/endpoint.h"
@@ -23,78 +23,97 @@ namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
-// The connection threads of one server. A thread holds its slot until the
-// accept loop has joined it, not merely until its body returns: detached
-// threads still on their way out would let more than kMaxConnections
-// threads live at once when clients come and go quickly.
-class Connections {
+// The connection threads of one server: at most kMaxConnections, started
+// as connections need them and then kept for the next ones, since starting
+// a thread cost more than answering most requests. A connection holds its
+// slot from its hand-over until it has been served to its end.
+class ConnectionPool {
  public:
-  Connections() = default;
-  Connections(const Connections&) = delete;
-  Connections& operator=(const Connections&) = delete;
-  ~Connections() {
-    for (auto& [key, t] : running_) t.join();
+  explicit ConnectionPool(std::shared_ptr<BridgeHandler> handler) : handler_(std::move(handler)) {
+    threads_.reserve(kMaxConnections);
+    waiting_.reserve(kMaxConnections);
   }
-
-  // Whether another connection may be served, once the threads whose
-  // connections have ended are joined. Those are past their last step, so
-  // joining them (outside the lock, which they no longer need) is brief.
-  bool has_room() {
-    std::array<std::thread, kMaxConnections> ended;
-    std::size_t n = 0;
-    bool room;
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool() {
     {
       std::lock_guard lock(mu_);
-      for (auto key : done_) ended[n++] = std::move(running_.extract(key).mapped());
-      done_.clear();
-      room = running_.size() < kMaxConnections;
+      stopping_ = true;
     }
-    for (std::size_t i = 0; i < n; ++i) ended[i].join();
-    return room;
+    handed_.notify_all();
+    for (auto& t : threads_) t.join();
+    for (int fd : waiting_) ::close(fd);
   }
 
-  // Serves `fd` on a new thread, which owns it. False when no thread can be
-  // started; `fd` is then still the caller's.
-  bool start(int fd, std::shared_ptr<BridgeHandler> handler) {
+  // Serves `fd` on an idle thread, or on a new one while there are fewer
+  // than kMaxConnections. False when every slot is taken or no thread can
+  // be started; `fd` is then still the caller's.
+  bool offer(int fd) {
     std::lock_guard lock(mu_);
-    const std::uint64_t key = next_++;
-    try {
-      // Room first, so that nothing can fail once the thread runs: an
-      // unjoined thread object must never be dropped, and an ending thread
-      // must be able to note that it is done.
-      auto slot = running_.try_emplace(key).first;
+    if (busy_ >= kMaxConnections) return false;
+    if (idle_ > 0) {
+      // Room was reserved for every slot: nothing here can fail.
+      --idle_;
+      waiting_.push_back(fd);
+      handed_.notify_one();
+    } else {
       try {
-        done_.reserve(running_.size());
-        slot->second = std::thread(&Connections::serve, this, key, fd, std::move(handler));
+        threads_.emplace_back(&ConnectionPool::run, this, fd);
       } catch (...) {
-        running_.erase(slot);
-        throw;
+        return false;
       }
-    } catch (...) {
-      return false;
     }
+    ++busy_;
     return true;
   }
 
  private:
-  void serve(std::uint64_t key, int fd, std::shared_ptr<BridgeHandler> handler) {
+  // The slot is given back before the socket is closed, so that a peer
+  // that sees its connection end finds the slot free when it tries again.
+  void run(int fd) {
+    for (;;) {
+      serve(fd);
+      std::unique_lock lock(mu_);
+      --busy_;
+      ++idle_;
+      lock.unlock();
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      lock.lock();
+      handed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      fd = waiting_.front();
+      waiting_.erase(waiting_.begin());
+    }
+  }
+
+  void serve(int fd) {
     try {
-      handle_pipe_client(fd, *handler);
+      handle_pipe_client(fd, *handler_);
     } catch (...) {
       // A handler that throws loses its connection, never the process.
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    handler.reset();
-    std::lock_guard lock(mu_);
-    done_.push_back(key);
   }
 
+  std::shared_ptr<BridgeHandler> handler_;
   std::mutex mu_;
-  std::map<std::uint64_t, std::thread> running_;
-  std::vector<std::uint64_t> done_;
-  std::uint64_t next_ = 0;
+  std::condition_variable handed_;
+  std::vector<std::thread> threads_;
+  std::vector<int> waiting_;  // handed over, not yet taken by the idle thread woken for it
+  int busy_ = 0;              // connections handed over and not yet closed
+  int idle_ = 0;              // threads waiting with no connection promised to them
+  bool stopping_ = false;
 };
+
+// A connection that has not delivered its next request within `wait` is
+// given up: reads on it then fail, which ends it and frees its slot.
+bool set_request_wait(int fd, std::chrono::milliseconds wait) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(us / 1'000'000);
+  limit.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
 
 // Lock file, stale socket removal, bind, 0600, listen. The lock decides
 // which process is the first instance; a socket left by a dead one is
@@ -125,7 +144,7 @@ std::expected<int, PipeError> open_listener(std::string_view name, UniqueFd& loc
 
 // A connection is served only when its peer runs under our uid and a slot
 // is free; the peer of a refused one sees the socket closed at once.
-void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler, Connections& connections) {
+void accept_one(int listener, std::chrono::milliseconds request_wait, ConnectionPool& pool) {
   int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     // Interrupted or aborted by the peer: accept again. Out of descriptors
@@ -134,22 +153,23 @@ void accept_one(int listener, const std::shared_ptr<BridgeHandler>& handler, Con
     return;
   }
   auto peer = peer_cred(fd);
-  if (!peer || peer->uid != ::geteuid() || !connections.has_room() || !set_send_buffer(fd) ||
-      !connections.start(fd, handler)) {
-    // No thread, no service: the peer sees the socket closed.
+  if (!peer || peer->uid != ::geteuid() || !set_send_buffer(fd) || !set_request_wait(fd, request_wait) ||
+      !pool.offer(fd)) {
+    // No slot, no service: the peer sees the socket closed.
     ::close(fd);
   }
 }
 
 }  // namespace
 
-std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler) {
+std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler,
+                                          std::chrono::milliseconds request_wait) {
   UniqueFd lock;
   auto listener = open_listener(name, lock);
   if (!listener) return std::unexpected(PipeError{kServeFailedText});
   UniqueFd sock(*listener);
-  Connections connections;
-  for (;;) accept_one(sock.get(), handler, connections);
+  ConnectionPool pool(std::move(handler));
+  for (;;) accept_one(sock.get(), request_wait, pool);
 }
 
 void pipe_server_thread(std::shared_ptr<BridgeHandler> handler, Bridge& bridge) {

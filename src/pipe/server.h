@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -26,12 +27,18 @@ class BridgeHandler {
 
 inline constexpr int kMaxConnections = 16;
 inline constexpr const char* kServeFailedText = "creation du pipe impossible";
+// How long a connection may take to deliver its next request before it is
+// closed: the relay sends at once, so a connection that stays silent only
+// holds a slot that a browser may need.
+inline constexpr std::chrono::milliseconds kRequestWait{5000};
 
 // Takes the bridge socket `name` (first instance only, through a lock file)
-// and serves it: one thread per connection, at most kMaxConnections at once,
-// only peers running under our uid. Returns only when the socket cannot be
-// taken, with kServeFailedText.
-std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler);
+// and serves it: each connection on a thread of its own, at most
+// kMaxConnections at once, only peers running under our uid, each closed
+// once it has not sent a request for `request_wait` (zero: no limit).
+// Returns only when the socket cannot be taken, with kServeFailedText.
+std::expected<void, PipeError> serve_pipe(std::string_view name, std::shared_ptr<BridgeHandler> handler,
+                                          std::chrono::milliseconds request_wait = kRequestWait);
 
 // Body of the server thread: serve_pipe under pipe_name(); clears
 // `bridge.serving_` when it returns. `bridge` must outlive the thread.

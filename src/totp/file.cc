@@ -198,13 +198,14 @@ std::expected<void, TotpError> save_totp_file(const std::filesystem::path& targe
 
   auto text = serialize_totp_file_v2(f);
   if (!text) return std::unexpected(text.error());
-  // A file that could not be read back would lock the user out of the store.
-  if (text->size() > kTotpFileLimit) return std::unexpected(TotpError::Io);
 
   if (auto parent = target.parent_path(); !parent.empty()) {
     if (!make_dirs(parent)) return std::unexpected(TotpError::Io);
   }
-  if (!write_file_atomic(target, temp_path_of(target), as_bytes(*text))) return std::unexpected(TotpError::Io);
+  // A file that could not be read back would lock the user out of the store.
+  if (!write_file_atomic(target, temp_path_of(target), as_bytes(*text), {.limit = kTotpFileLimit})) {
+    return std::unexpected(TotpError::Io);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/secret.h"
 #include "totp/entry.h"
 #include "totp/error.h"
@@ -16,7 +17,7 @@ namespace keldra {
 
 inline constexpr std::string_view kTotpFileName = "totp.keldra";
 // Reads stop here, and saves refuse a file that would not read back.
-inline constexpr std::uint64_t kTotpFileLimit = 16u * 1024 * 1024;
+inline constexpr std::uint64_t kTotpFileLimit = kFileReadLimit;
 
 // "totp.keldra" in the application data folder; "e.internal" when the
 // folder is unknown (empty). Never moved with a custom vault location.

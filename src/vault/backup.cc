@@ -67,12 +67,16 @@ bool path_exists(const fs::path& path) noexcept {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
-std::expected<void, int> copy_file_durable(const fs::path& from, const fs::path& to, CopyMode mode) {
-  Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0)};
+std::expected<void, int> copy_file_durable(const fs::path& from, const fs::path& to, CopyMode mode,
+                                           std::uint64_t limit) {
+  // O_NONBLOCK on both ends: a FIFO at either name must not hold the copy
+  // (nor the vault lock that a restore holds meanwhile).
+  Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
   if (in.fd < 0) return std::unexpected(errno);
   struct stat src {};
   if (file_ops().fstat(in.fd, &src) != 0) return std::unexpected(errno);
   if (!S_ISREG(src.st_mode)) return std::unexpected(EINVAL);
+  if (static_cast<std::uint64_t>(src.st_size) > limit) return std::unexpected(EFBIG);
   if (mode == CopyMode::Replace) {
     // Opening the source itself for writing would truncate it.
     struct stat dst {};
@@ -82,8 +86,11 @@ std::expected<void, int> copy_file_durable(const fs::path& from, const fs::path&
   }
 
   const int excl = mode == CopyMode::CreateNew ? O_EXCL : O_TRUNC;
-  Fd out{file_ops().open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | excl, 0600)};
+  Fd out{file_ops().open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | excl, 0600)};
   if (out.fd < 0) return std::unexpected(errno);
+  struct stat dst {};
+  if (file_ops().fstat(out.fd, &dst) != 0) return std::unexpected(errno);
+  if (!S_ISREG(dst.st_mode)) return std::unexpected(EINVAL);
   auto done = pump(in.fd, out.fd);
   if (done && file_ops().fsync(out.fd) != 0) done = std::unexpected(errno);
   if (done && file_ops().close(out.release()) != 0) done = std::unexpected(errno);

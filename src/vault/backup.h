@@ -20,9 +20,11 @@ enum class CopyMode : std::uint8_t {
 // fsyncs the copy (and, as far as the file system allows, its folder), so
 // the copy is on disk before anyone deletes the original. Copying a file onto itself is refused (EINVAL)
 // rather than truncating it. A copy that CreateNew started and could not
-// finish is removed. Errors are errno values.
+// finish is removed. A source over `limit` bytes is refused (EFBIG) before
+// the target is touched; so is anything at either end that is no regular
+// file (EINVAL). Errors are errno values.
 std::expected<void, int> copy_file_durable(const std::filesystem::path& from, const std::filesystem::path& to,
-                                           CopyMode mode);
+                                           CopyMode mode, std::uint64_t limit = UINT64_MAX);
 
 // Whether anything (file, folder, link) stands at `path`; a path that cannot
 // be examined counts as present, so nothing is overwritten on a guess.

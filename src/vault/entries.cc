@@ -155,6 +155,7 @@ std::expected<void, VaultError> VaultState::tombstone_entry(const std::filesyste
     wipe_text(e->username);
     wipe_text(e->password);
     wipe_text(e->url);
+    e->match_host = MatchHost{};
     wipe_text(e->note);
     wipe_text(e->group);
     drop_custom_field_slice(e->fields);

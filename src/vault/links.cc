@@ -72,21 +72,14 @@ bool host_fits(std::string_view page_host, std::string_view entry_host) noexcept
          page_host[page_host.size() - entry_host.size() - 1] == '.';
 }
 
-// host_fits(page_host, url_host(url)) without a heap copy for the usual
-// short ASCII host: the origin lookup runs it over every entry.
-bool url_fits(std::string_view page_host, std::string_view url) {
-  const std::string_view part = host_part(url);
-  char buf[256];
-  if (part.size() > sizeof buf || !is_ascii(part) || !is_valid_utf8(url)) {
-    return host_fits(page_host, url_host(url).view());
+// The entry's host, derived on first need and kept with the entry, so a
+// lookup over many entries only compares. Lock held.
+std::string_view match_host_of(Entry& e) {
+  if (!e.match_host.known) {
+    e.match_host.text = url_host(e.url.view());
+    e.match_host.known = true;
   }
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const char c = part[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const bool fits = host_fits(page_host, bare_host({buf, part.size()}));
-  secure_wipe(buf, part.size());
-  return fits;
+  return e.match_host.text.view();
 }
 
 }  // namespace
@@ -100,7 +93,7 @@ SecretString url_host(std::string_view address) {
 }
 
 bool host_matches(std::string_view page_address, std::string_view entry_url) {
-  return url_fits(url_host(page_address).view(), entry_url);
+  return host_fits(url_host(page_address).view(), url_host(entry_url).view());
 }
 
 bool secrets_equal(std::string_view a, std::string_view b) noexcept {
@@ -148,8 +141,8 @@ std::expected<std::vector<EntrySummary>, VaultError> VaultState::entries_for_ori
   return with_open([&](Unlocked& u) -> std::expected<std::vector<EntrySummary>, VaultError> {
     std::vector<EntrySummary> out;
     if (page_host.empty()) return out;
-    for (const Entry& e : u.data.entries) {
-      if (!e.deleted && url_fits(page_host.view(), e.url.view())) out.push_back(entry_summary(e));
+    for (Entry& e : u.data.entries) {
+      if (!e.deleted && host_fits(page_host.view(), match_host_of(e))) out.push_back(entry_summary(e));
     }
     return out;
   });

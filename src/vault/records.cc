@@ -396,6 +396,7 @@ void drop_entry(Entry& e) noexcept {
   release(e.kind);
   drop_custom_field_slice(e.fields);
   std::vector<CustomField>().swap(e.fields);
+  e.match_host = MatchHost{};
 }
 
 void drop_entry_summary(EntrySummary& s) noexcept {

@@ -24,6 +24,15 @@ struct CustomField {
   bool secret = false;  // the page masks the value; nothing else differs
 };
 
+// The host the browser bridge matches an entry by, derived from its url
+// (url_host, vault/links.h) the first time a lookup needs it. Never written
+// or read with the entry: copies and moves carry it along with the url it
+// came from, and an entry made anew starts without it.
+struct MatchHost {
+  SecretString text;
+  bool known = false;
+};
+
 struct Entry {
   std::string id;  // 12 random bytes, URL-safe Base64 without padding
   SecretString name;
@@ -40,6 +49,7 @@ struct Entry {
   bool autofill = false;
   std::int64_t updated_at = 0;  // the sync clock
   bool deleted = false;         // tombstone
+  MatchHost match_host;         // derived, not part of the JSON form
 };
 
 struct BrowserLink {

@@ -312,12 +312,16 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   const auto head = write_file_head(file);
   if (!head) return std::unexpected(VaultError::Internal);
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-
+  // The file's length is known before anything is written (the Base64 of
+  // the sealed content has a length of its own), for the reader's limit.
+  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
+  if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
+    return std::unexpected(VaultError::Internal);
+  }
   SealProgress progress;
   // Last, so that it is destroyed first: that waits for the sealing to end.
   const std::jthread sealing = start_sealing(std::move(*sealer), sealed, progress);
-  AtomicFileWriter out(path, temp_path_for(path));
-  if (!out.open() || !write_file_text(out, *head, sealed, progress) || !out.commit()) {
+  if (!write_file_text(out, *head, sealed, progress) || !out.commit()) {
     return std::unexpected(VaultError::Internal);
   }
   return {};

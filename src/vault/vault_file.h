@@ -20,7 +20,7 @@
 namespace keldra {
 
 // Read caps: every vault-related file, and CSV imports.
-inline constexpr std::uint64_t kVaultReadLimit = 16u * 1024 * 1024;
+inline constexpr std::uint64_t kVaultReadLimit = kFileReadLimit;
 inline constexpr std::uint64_t kCsvReadLimit = 10u * 1024 * 1024;
 
 // The vault file as written: Base64 texts are kept as they stand, since the
@@ -92,8 +92,9 @@ bool is_vault_file(std::span<const std::uint8_t> bytes);
 
 // Seals `vault.data` under its data key and replaces the file at `path` with
 // the pretty version-2 text, durably (temp file beside it, fsync, rename,
-// folder fsync). Internal for serialisation and file failures, Crypto when
-// sealing fails. The old file stays whole on every failure.
+// folder fsync). Internal for serialisation and file failures and for a
+// text over kVaultReadLimit, which no unlock would read; Crypto when sealing
+// fails. The old file stays whole on every failure.
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault);
 
 // Opens a parsed version-2 file with its (already unwrapped) data key, which

@@ -1,13 +1,10 @@
 #include "vault/vault_state.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "base/codec.h"
 #include "base/env.h"
@@ -35,22 +32,6 @@ KdfParams file_cost(std::uint32_t mem_kib, std::uint32_t iterations, std::uint32
   return KdfParams{mem_kib, iterations, parallelism};
 }
 
-// Moves `from` to `to` only when nothing stands at `to`: EEXIST otherwise.
-// File systems without the no-replace flag fall back to a check and a
-// rename, which the creation lock keeps atomic within the process.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (examine(to) == PathState::Exists) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-std::mutex& creation_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // Writes a new vault under a name of its own beside `path`, then moves it
 // into place unless something got there first. Two creations at once thus
 // never both write the vault file, and the file on disk is the one whose
@@ -64,19 +45,16 @@ std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Un
   staging_tmp += ".tmp";
 
   auto saved = save_vault(staging, vault);
-  int err = 0;
-  if (saved) {
-    std::lock_guard<std::mutex> hold(creation_lock());
-    err = rename_no_replace(staging, path);
-  }
-  if (saved && err == 0) {
+  std::expected<void, int> moved;
+  if (saved) moved = rename_no_replace(staging, path);
+  if (saved && moved) {
     if (path.has_parent_path()) (void)sync_dir(path.parent_path());
     return {};
   }
   ::unlink(staging.c_str());
   ::unlink(staging_tmp.c_str());
   if (!saved) return unexpected(saved.error());
-  return unexpected(err == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
+  return unexpected(moved.error() == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
 }
 
 // The whole vault file; NotFound when nothing stands at `path`.

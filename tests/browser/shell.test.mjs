@@ -184,7 +184,7 @@ test("a burst of changes pushes one sync 1,500 ms after the last; a refused chan
   const p = await open({ state: UNLOCKED });
   const syncs = async () => (await calls(p.page, "sync_now")).length;
   const change = (cmd) => p.page.evaluate(async (c) => {
-    const shell = await import("/main.js");
+    const shell = await import("/core.js");
     try {
       await shell.invoke(c, { input: {} });
     } catch {

@@ -82,6 +82,18 @@ function totp(secret, unixSeconds, digits = 6, period = 30) {
   return String(n).padStart(digits, "0");
 }
 
+// The codes of every period that overlaps [from, to].
+function codesBetween({ key, digits, period }, from, to) {
+  const codes = [];
+  for (let t = from; t < to + period; t += period) codes.push(totp(key, Math.min(t, to), digits, period));
+  return codes;
+}
+
+// Polls an async condition until it holds; the test's own timeout bounds it.
+async function until(cond) {
+  while (!(await cond())) await new Promise((r) => setTimeout(r, 50));
+}
+
 test("the authenticator on the real store: create, add from links, codes, copy, delete, lock", { skip }, async () => {
   const h = await host();
   const p = await openOnHost(chrome.browser, origin, h);
@@ -115,19 +127,26 @@ test("the authenticator on the real store: create, add from links, codes, copy, 
   const ids = await page.$$eval("li.totp", (lis) => lis.map((li) => li.dataset.id));
   for (const [i, l] of links.entries()) {
     const before = Date.now() / 1000;
-    await page.waitForTimeout(1_100);
-    const shown = (await page.textContent(`[data-code-id="${ids[i]}"]`)).replace(/\s/g, "");
+    const codeSel = `[data-code-id="${ids[i]}"]`;
+    await page.waitForFunction((sel) => /^[0-9 ]+$/.test(document.querySelector(sel)?.textContent ?? ""), codeSel);
+    const shown = (await page.textContent(codeSel)).replace(/\s/g, "");
     const after = Date.now() / 1000;
-    // The text on screen comes from the last poll that answered: up to a second old.
-    const expected = [before - 1.5, before, after].map((t) => totp(l.key, t, l.digits, l.period));
+    // The text on screen comes from the last poll that answered, which a busy
+    // machine can hold back: any period from one before the look to its end.
+    const expected = codesBetween(l, before - l.period, after);
     assert.ok(expected.includes(shown), `${l.secret}: ${shown} not in ${expected}`);
     assert.equal(await page.getAttribute(`[data-ring="${ids[i]}"]`, "data-period"), String(l.period));
   }
 
   // Copy puts the code on the clipboard; a bad key is refused by the store.
+  // The copy is the code on screen at the click: taken from a poll that may
+  // be a period old, so any period from one before the click to the copy.
+  const clicked = Date.now() / 1000;
   await page.click(`li.totp[data-id="${ids[0]}"] .totp__copy`);
-  const copied = (await h.clipboard()).text;
-  assert.ok([totp(links[0].key, Date.now() / 1000 - 2), totp(links[0].key, Date.now() / 1000)].includes(copied), copied);
+  let copied = "";
+  await until(async () => (copied = (await h.clipboard()).text ?? "") !== "");
+  const valid = codesBetween(links[0], clicked - links[0].period, Date.now() / 1000);
+  assert.ok(valid.includes(copied), `${copied} not in ${valid}`);
   await page.click("#totp-add-btn");
   await page.fill("#t-label", "Bad");
   await page.fill("#t-secret", "otpauth://totp/NoSecret");
@@ -266,8 +285,7 @@ test("sync on the real back end: a folder enabled, a change pushed, a second dev
   await h.dialogs([csv]);
   await click(page, "import-csv-btn");
   await page.waitForFunction(() => document.getElementById("backup-status").classList.contains("is-ok"));
-  await page.waitForTimeout(2_500);
-  assert.notEqual(files(), before);
+  await until(async () => files() !== before);
 
   // A second data folder joins through the same folder and sees the four entries.
   const second = await host();

@@ -4,7 +4,8 @@
 // window.__host.calls; tests change window.__host.state to script failures
 // (state.fail: command → rejection) and slow answers (state.hold: command → ms).
 // With `real`, invoke goes to the command layer's test host instead, through
-// the page's own origin (see startRealHost).
+// the page's own origin (see startRealHost), and each call is marked done
+// once answered.
 import http from "node:http";
 import { spawn } from "node:child_process";
 import readline from "node:readline";
@@ -19,11 +20,16 @@ function installVaultHost({ state, prefs, real }) {
 
   if (real) {
     const invoke = async (cmd, args) => {
-      calls.push({ cmd, args });
-      const res = await fetch(`/invoke/${cmd}`, { method: "POST", body: JSON.stringify(args ?? {}) });
-      const value = await res.json();
-      if (res.status !== 200) throw value;
-      return value;
+      const call = { cmd, args, done: false };
+      calls.push(call);
+      try {
+        const res = await fetch(`/invoke/${cmd}`, { method: "POST", body: JSON.stringify(args ?? {}) });
+        const value = await res.json();
+        if (res.status !== 200) throw value;
+        return value;
+      } finally {
+        call.done = true;
+      }
     };
     window.keldra = Object.freeze({ invoke, window: Object.freeze(win) });
     window.__host = { calls, violations, state: {} };

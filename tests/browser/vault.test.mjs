@@ -256,9 +256,8 @@ async function showVaultSettings(page) {
   await page.evaluate(async () => {
     for (const id of ["settings-modal", "pw-settings-body"]) document.getElementById(id).hidden = false;
     for (const s of document.querySelectorAll(".settings-section")) s.hidden = s.dataset.section !== "vault";
-    const shell = await import("/main.js");
-    shell.updateSettingsLevel();
-    await shell.updateRecoverySetting("vault");
+    (await import("/core.js")).updateSettingsLevel();
+    await (await import("/recovery.js")).updateRecoverySetting("vault");
   });
 }
 
@@ -712,7 +711,7 @@ test("a menu opens under its button, above it near the bottom, never within 8 px
   const p = await open({ state: VAULT });
   const { page } = p;
   const placed = await page.evaluate(async () => {
-    const { positionMenu } = await import("/entries.js");
+    const { positionMenu } = await import("/core.js");
     const menu = document.createElement("div");
     menu.className = "menu";
     const items = document.createElement("div");
@@ -926,6 +925,13 @@ test("the detail pane: notes, the leak check with regeneration, favourites, old 
   await page.clock.runFor(100);
   assert.deepEqual(await detailRows(page), [["Note", "Tuesday"]]);
   assert.equal(await page.$$eval("#detail .detail__leak, #detail .detail__oldwarn", (els) => els.length), 0);
+
+  // The password arriving draws the pane again without closing its menu.
+  await page.click(row("a"));
+  await page.click("#detail [data-action=detail-menu]");
+  await page.clock.runFor(100);
+  assert.deepEqual((await detailRows(page))[1], ["Mot de passe", DOTS]);
+  assert.equal(await page.isVisible("#detail .detail__actions .menu"), true);
 
   await page.evaluate(() => { window.__host.state.hold = {}; });
   await page.click(row("a"));
@@ -1269,6 +1275,10 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     const { page } = p;
     const visible = (sel) => page.waitForSelector(`${sel}:not([hidden])`, slow);
     const until = (fn, arg) => page.waitForFunction(fn, arg, slow);
+    // Every command sent is answered, and what the page does with the
+    // answers is done: a selection draws its detail again once its password
+    // is in, and a menu opened before that would be drawn away.
+    const settled = () => until(() => window.__host.calls.every((c) => c.done !== false));
     assert.deepEqual(await visibleScreen(page), ["screen-create"]);
 
     // First run with a recovery key: shown once, copied, then taken off the clipboard.
@@ -1334,6 +1344,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.dragAndDrop(row(mailId), groupRow("Team"));
     await until(() => document.querySelectorAll("#entry-list li").length === 3 && document.querySelector("#entry-list li.group .group__count").textContent === "1");
     assert.deepEqual(await layout(page), ["Recipe .", "[Team 1]", "Mail"]);
+    await settled();
     await page.click("#detail [data-action=toggle-fav]");
     await until(() => !!document.querySelector("#entry-list .group--fav"));
     assert.deepEqual(await layout(page), ["(fav 1)", "Recipe", "[Team 1]", "Mail"]);
@@ -1343,6 +1354,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
 
     // Edit, then delete.
     await page.click(row(mailId));
+    await settled();
     await until(() => !!document.querySelector("#detail [data-action=check-pwned]"));
     await page.click("#detail .detail__menu-btn");
     await page.click("#detail .menu >> text=Modifier");
@@ -1350,6 +1362,7 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.click(saveButton);
     await until(() => document.querySelector("#detail .detail__name")?.textContent === "Mail 2");
     await page.click(row(await page.$eval("#entry-list .group--fav + li", (r) => r.dataset.id)));
+    await settled();
     await page.click("#detail .detail__menu-btn");
     await page.click("#detail .menu >> text=Supprimer");
     await page.click("#detail .menu >> text=Confirmer");
@@ -1363,6 +1376,8 @@ test("the main flows against the real command layer", { skip: skipReal, timeout:
     await page.fill("#level-modal-pw", "first run pw");
     await page.click("#level-form button[type=submit]");
     await page.waitForSelector("#level-modal", { state: "hidden", ...slow });
+    // The dialog closes first; the level is read back from the vault after.
+    await until(() => document.getElementById("chip-name").textContent === "Fort").catch(() => {});
     assert.equal(await text(page, "#chip-name"), "Fort");
     await page.click("#change-password-btn");
     await page.fill("#cur-pw", "first run pw");

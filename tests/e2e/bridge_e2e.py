@@ -40,7 +40,7 @@ class Relay:
             out += chunk
         return out
 
-    def ask(self, request, timeout=10):
+    def ask(self, request, timeout=30):
         body = json.dumps(request).encode()
         self.proc.stdin.write(struct.pack("=I", len(body)) + body)
         self.proc.stdin.flush()

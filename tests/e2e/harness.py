@@ -6,15 +6,20 @@ A test file defines functions named case_<name>(c) and ends with
         sys.exit(run_cases(globals()))
 and runs as: dbus-run-session -- with_display.sh python3 <file> <keldra> <case>"""
 
+import glob
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
 from webdriver import Driver
+
+
+APP_ID = "com.dalbek.keldra"
 
 
 class Failure(Exception):
@@ -24,6 +29,41 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+# Wraps the page's message channel to the program, so that a test sees which
+# commands the page sent and whether each has been answered. A page sends a
+# command in the same turn as the event that causes it: once an event has
+# been handled and every command answered, what it leads to has happened.
+TRACK_CALLS = """
+if (!window.e2eCalls) {
+  const handler = window.webkit.messageHandlers.keldra, post = handler.postMessage;
+  const calls = window.e2eCalls = [];
+  handler.postMessage = function (message) {
+    const call = {name: message.name, done: false};
+    calls.push(call);
+    const answer = post.call(this, message);
+    answer.then(() => { call.done = true; }, () => { call.done = true; });
+    return answer;
+  };
+}
+"""
+
+
+def track_calls(d):
+    """Records the commands the page sends from now on (until it reloads)."""
+    d.execute(TRACK_CALLS)
+
+
+def sent(d, name):
+    """How many times the page sent the command since track_calls."""
+    return d.execute("return window.e2eCalls.filter((c) => c.name === arguments[0]).length", name)
+
+
+def wait_answered(d, timeout=60):
+    """Waits until every command the page sent since track_calls is answered."""
+    check(d.wait_for("return window.e2eCalls.every((c) => c.done)", timeout=timeout),
+          "the program did not answer: " + str(d.execute("return window.e2eCalls.filter((c) => !c.done)")))
 
 
 class Case:
@@ -42,6 +82,31 @@ class Case:
         check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=60),
               "page did not load")
         return d
+
+    def saved_storage(self):
+        """The page's local storage as the web view has written it to disk."""
+        items = {}
+        pattern = os.path.join(self.root, "data", "*", "webdata", "localstorage", "*.localstorage")
+        for path in glob.glob(pattern):
+            try:
+                db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+                try:
+                    for key, value in db.execute("SELECT key, value FROM ItemTable"):
+                        items[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
+                finally:
+                    db.close()
+            except sqlite3.Error:
+                pass  # not created yet
+        return items
+
+    def wait_storage_saved(self, d, timeout=60):
+        """Waits until the web view has written the page's local storage to
+        disk, as it does a moment after each change."""
+        page = lambda: d.execute("return Object.fromEntries(Object.entries(localStorage))")  # noqa: E731
+        deadline = time.monotonic() + timeout
+        while self.saved_storage() != page():
+            check(time.monotonic() < deadline, f"local storage not written: {self.saved_storage()} for {page()}")
+            time.sleep(0.1)
 
     def second_launch(self, *args):
         return subprocess.run([self.keldra, *args], env=self.env, timeout=30,
@@ -62,8 +127,19 @@ class Case:
                 pass
         return pids
 
+    def name_owned(self):
+        """Whether a program holds the application's name on the session bus."""
+        if not self.env.get("DBUS_SESSION_BUS_ADDRESS"):
+            return False
+        asked = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{APP_ID}"],
+                               env=self.env, capture_output=True, text=True, timeout=30)
+        return "boolean true" in asked.stdout
+
     def end_instances(self, timeout=20):
-        """Waits for this case's programs to end, then stops any left over."""
+        """Waits for this case's programs to end, then stops any left over.
+        Over when the bus has seen the last one go too: until then a new
+        launch would hand over to it and end."""
         deadline = time.monotonic() + timeout
         while self.own_instances() and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -72,8 +148,8 @@ class Case:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        deadline = time.monotonic() + 10
-        while self.own_instances() and time.monotonic() < deadline:
+        deadline = time.monotonic() + 60
+        while (self.own_instances() or self.name_owned()) and time.monotonic() < deadline:
             time.sleep(0.2)
 
     def close(self):

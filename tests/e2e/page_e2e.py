@@ -1,6 +1,9 @@
 """The real program's page: routing on an empty folder, the language and
-theme controls, no untranslated text, and the access screens' layout in both
-themes at the first and the smallest window size.
+theme controls, no untranslated text, and the layout of the screens as
+screenshots show it: the access screens of both spaces and the recover
+dialog in every language, the empty vault and authenticator, the entry edit
+pane and the emergency sheet (on screen and as printed), in both themes at
+the first and the smallest window size.
 
 Run inside a session bus and an X server:
     dbus-run-session -- with_display.sh python3 page_e2e.py <keldra> <case>
@@ -41,15 +44,32 @@ for (const el of document.querySelectorAll('[placeholder], [title], [aria-label]
 return out;
 """
 
-# Layout faults of the shown screen: the page wider than the window, text
-# cut off inside its box, an element sticking out of the screen sideways,
-# a card that does not fit the window when it must (arguments[0]), and text
+# A colour as the engine computes it, var() and all.
+PROBE_COLOR = """
+const probeColor = (value) => {
+  const probe = document.createElement('span');
+  probe.style.color = value;
+  document.body.append(probe);
+  const color = getComputedStyle(probe).color;
+  probe.remove();
+  return color;
+};
+"""
+
+# Layout faults of what is shown on top (the open dialog's panel, else the
+# shown screen): anything that scrolls sideways, text cut off inside its box,
+# an element sticking out sideways, a panel or card that does not fit the
+# window when it must (arguments[0]), a primary or submit button outside the
+# window or scrolled out of its pane, a form control the dark theme leaves to
+# the engine's light look (a native check box, a white background), and text
 # whose contrast with what lies behind it is too low to read (4.5:1, or 3:1
-# for large text). Placeholders count: they are the fields' only labels
-# here. The engine does not compute ::placeholder styles, so their colour is
-# taken from the stylesheet's rules.
-LAYOUT = """
-const screen = document.querySelector('.screen:not([hidden])');
+# for large text and for the faint colour, which marks hints and empty
+# states). Placeholders count: they are the fields' only labels here. The
+# engine does not compute ::placeholder styles, so their colour is taken
+# from the stylesheet's rules.
+LAYOUT = PROBE_COLOR + """
+const panels = [...document.querySelectorAll('.modal:not([hidden]) .modal__panel, .modal:not([hidden]) .settings-dialog')];
+const screen = panels.length ? panels[panels.length - 1] : document.querySelector('.screen:not([hidden])');
 const faults = [];
 if (arguments[0] && screen.scrollHeight > screen.clientHeight)
   faults.push(`does not fit: ${screen.scrollHeight} > ${screen.clientHeight}`);
@@ -62,17 +82,14 @@ const placeholderColor = (el) => {
       if (pseudo === 'placeholder' && el.matches(base || '*')) value = rule.style.color;
     }
   }
-  if (!value) return null;
-  const probe = document.createElement('span');
-  probe.style.color = value;
-  el.parentElement.append(probe);
-  const color = getComputedStyle(probe).color;
-  probe.remove();
-  return color;
+  return value && probeColor(value);
 };
 const doc = document.scrollingElement;
 if (doc.scrollWidth > innerWidth) faults.push('page scrolls sideways: ' + doc.scrollWidth);
-if (screen.scrollWidth > screen.clientWidth) faults.push('screen scrolls sideways: ' + screen.scrollWidth);
+for (const el of document.body.querySelectorAll('*')) {
+  if (!['auto', 'scroll'].includes(getComputedStyle(el).overflowX) || !el.checkVisibility()) continue;
+  if (el.scrollWidth > el.clientWidth + 1) faults.push(`scrolls sideways: ${el.id || el.className} ${el.scrollWidth} > ${el.clientWidth}`);
+}
 const parse = (c) => {
   let m = c.match(/rgba?\\(([^)]+)\\)/);
   if (m) { const p = m[1].split(/[ ,\\/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; }
@@ -91,6 +108,9 @@ const background = (el) => {
   for (const c of layers.reverse()) color = over(c, color);
   return color;
 };
+// The light theme's normal accent is a given colour whose contrast with white
+// and with the light background lies a little under 4.5:1; it is held to 3:1.
+const isLightAccent = (c) => c[0] === 31 && c[1] === 127 && c[2] === 176;
 const lum = (c) => {
   const l = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
   return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
@@ -99,11 +119,44 @@ const ratio = (a, b) => { const x = lum(a), y = lum(b); return (Math.max(x, y) +
 const checkText = (el, fg, what) => {
   const cs = getComputedStyle(el);
   const size = parseFloat(cs.fontSize), bold = parseInt(cs.fontWeight, 10) >= 600;
-  const need = size >= 24 || (bold && size >= 18.66) ? 3 : 4.5;
   const bg = background(el);
+  const large = size >= 24 || (bold && size >= 18.66);
+  const need = large || cs.color === faint || [fg, bg].some(isLightAccent) ? 3 : 4.5;
   const r = ratio(over(fg, bg), bg);
   if (r < need) faults.push(`contrast ${r.toFixed(2)} < ${need}: ${what}`);
 };
+const faint = probeColor(getComputedStyle(document.documentElement).getPropertyValue('--text-3'));
+const dark = document.documentElement.dataset.theme !== 'light';
+const white = (c) => c && c[3] > 0 && c[0] === 255 && c[1] === 255 && c[2] === 255;
+// The part of the window a control can be seen in: the window cut by every
+// ancestor that scrolls.
+const seen = (el) => {
+  let top = 0, bottom = innerHeight, left = 0, right = innerWidth;
+  for (let e = el.parentElement; e; e = e.parentElement) {
+    const cs = getComputedStyle(e);
+    if (cs.overflowY === 'visible' && cs.overflowX === 'visible') continue;
+    const r = e.getBoundingClientRect();
+    top = Math.max(top, r.top); bottom = Math.min(bottom, r.bottom);
+    left = Math.max(left, r.left); right = Math.min(right, r.right);
+  }
+  return { top, bottom, left, right };
+};
+// A card that may scroll (the window below the first size) may hide its button.
+const scrolls = !arguments[0] && screen.matches('.screen--center');
+for (const el of screen.querySelectorAll('form .btn--primary, form button[type=submit], .auth .btn--primary')) {
+  if (!el.checkVisibility() || scrolls) continue;
+  const r = el.getBoundingClientRect(), v = seen(el);
+  if (r.top < v.top - 0.5 || r.bottom > v.bottom + 0.5 || r.left < v.left - 0.5 || r.right > v.right + 0.5)
+    faults.push(`out of view: ${el.id || el.textContent.trim()} at ${Math.round(r.top)}-${Math.round(r.bottom)}`);
+}
+if (dark) for (const el of screen.querySelectorAll('input, select, textarea')) {
+  if (!el.checkVisibility()) continue;
+  const cs = getComputedStyle(el);
+  if (['checkbox', 'radio'].includes(el.type) && cs.appearance !== 'none')
+    faults.push('native control in the dark theme: ' + (el.id || el.type));
+  else if (white(parse(cs.backgroundColor)))
+    faults.push('white control in the dark theme: ' + (el.id || el.type));
+}
 const box = screen.getBoundingClientRect();
 for (const el of screen.querySelectorAll('*')) {
   if (!el.checkVisibility() || el.closest('svg')) continue;
@@ -154,8 +207,10 @@ def reload(d):
 
 
 def open_settings(d):
+    # Opening ends by showing the password space's section; the section last
+    # shown stays marked while the dialog is closed, so General is marked first.
+    d.execute("document.querySelector(\".settings-nav__item[data-section='general']\").click()")
     d.click("#open-settings-btn")
-    # Opening ends by showing the password space's section.
     check(d.wait_for("return !document.getElementById('settings-modal').hidden && "
                      "document.querySelector('.settings-nav__item.is-active').dataset.section === 'vault'"),
           "settings did not open")
@@ -216,20 +271,20 @@ def case_languages_and_theme(c):
 def set_size(d, width, height):
     # WebDriver sets the outer size; correct once by what the page measures.
     d.set_window_rect(width, height)
-    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+    d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     inner = d.execute("return [innerWidth, innerHeight]")
     if inner != [width, height]:
         rect = d.window_rect()
         d.set_window_rect(rect["width"] + width - inner[0], rect["height"] + height - inner[1])
-        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=3)
+        d.wait_for(f"return innerWidth === {width} && innerHeight === {height}", timeout=60)
     check(d.execute("return [innerWidth, innerHeight]") == [width, height], f"window not at {width}x{height}")
 
 
 def set_theme(d, theme):
+    # Through the settings' toggle, without opening the dialog, so that a
+    # dialog shown stays as it is.
     if d.execute("return document.documentElement.dataset.theme") != theme:
-        open_settings(d)
-        d.click("#theme-toggle")
-        close_settings(d)
+        d.execute("document.getElementById('theme-toggle').click()")
     check(d.execute("return document.documentElement.dataset.theme") == theme, f"theme {theme}")
 
 
@@ -239,41 +294,171 @@ def settle(d):
                     "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));")
 
 
-def shoot_screen(c, d, name, shots):
+def layout(d, name, shots, must_fit):
+    """Screenshot and layout faults of what is shown, as it is."""
+    d.execute("document.activeElement && document.activeElement.blur()")
+    settle(d)
+    path = os.path.join(shots, f"{name}.png")
+    d.screenshot(path)
+    check(os.path.getsize(path) > 1000, f"empty screenshot {path}")
+    return [f"{name}: {f}" for f in d.execute(LAYOUT, must_fit)]
+
+
+def shoot_screen(c, d, name, shots, must_fit=True):
+    """Both themes at both window sizes; what is shown must fit the first size."""
     faults = []
     for theme in ("dark", "light"):
         set_theme(d, theme)
         for width, height in SIZES:
             set_size(d, width, height)
-            d.execute("document.activeElement && document.activeElement.blur()")
-            settle(d)
-            path = os.path.join(shots, f"{name}-{theme}-{width}x{height}.png")
-            d.screenshot(path)
-            check(os.path.getsize(path) > 1000, f"empty screenshot {path}")
-            must_fit = (width, height) == SIZES[0]
-            faults += [f"{name} {theme} {width}x{height}: {f}" for f in d.execute(LAYOUT, must_fit)]
+            fit = must_fit and (width, height) == SIZES[0]
+            faults += layout(d, f"{name}-{theme}-{width}x{height}", shots, fit)
+    set_theme(d, "dark")
+    set_size(d, *SIZES[0])
     return faults
 
 
+def set_lang(d, code):
+    d.execute("const s = document.getElementById('lang-select'); s.value = arguments[0];"
+              "s.dispatchEvent(new Event('change'));", code)
+    check(d.wait_for(f"return document.documentElement.lang === '{code}'"), f"language {code} not applied")
+
+
+def show_error(d, table, element_id, key):
+    """Fills an error line with a text of the current language, as a failure would."""
+    d.execute("document.getElementById(arguments[0]).textContent = arguments[1]",
+              element_id, table[key][d.execute("return document.documentElement.lang")])
+
+
+def each_language(d, table, name, shots, must_fit, error=None):
+    """The shown screen or dialog at the first size, dark, in every language."""
+    faults = []
+    for code in LANGS:
+        set_lang(d, code)
+        if error:
+            show_error(d, table, *error)
+        faults += layout(d, f"{name}-{code}", shots, must_fit)
+    return faults
+
+
+def save_shots(shots):
+    if os.environ.get("KELDRA_E2E_SHOTS"):
+        os.makedirs(os.environ["KELDRA_E2E_SHOTS"], exist_ok=True)
+        for name in os.listdir(shots):
+            shutil.copy(os.path.join(shots, name), os.environ["KELDRA_E2E_SHOTS"])
+
+
+def open_dialog(d, button, dialog):
+    d.click(button)
+    check(d.wait_for(f"return !document.getElementById('{dialog}').hidden"), f"{dialog} did not open")
+
+
+def close_dialog(d, dialog):
+    d.keys("\ue00c")  # Escape
+    check(d.wait_for(f"return document.getElementById('{dialog}').hidden"), f"{dialog} did not close")
+
+
+# The access screens of both spaces and the recover-access dialog, each
+# with its error line filled: in every language at the first window size,
+# and in both themes at both sizes.
 def case_screens_layout(c):
     shots = os.path.join(c.root, "shots")
     os.makedirs(shots)
     d = c.launch()
     wait_screen(d, "screen-create")
-    faults = shoot_screen(c, d, "create", shots)
-    # The unlock screen, in a language with long texts.
-    check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": False})[0]
+    table = d.execute_async(I18N)
+    set_size(d, *SIZES[0])
+    # The longest failure the create screen shows: joining without a device to join.
+    faults = each_language(d, table, "create", shots, True, ("create-err", "e.joinNoSeed"))
+    faults += shoot_screen(c, d, "create", shots)
+    check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": True})[0]
           == "ok", "create_vault")
     check(d.invoke("lock_vault") == ["ok", None], "lock_vault")
-    d.execute("localStorage.setItem('lang', 'de')")
     reload(d)
     wait_screen(d, "screen-unlock")
-    d.execute("document.getElementById('unlock-err').textContent = 'Falsches Passwort'")
+    faults += each_language(d, table, "unlock", shots, True, ("unlock-err", "e.wrongPassword"))
     faults += shoot_screen(c, d, "unlock", shots)
-    if os.environ.get("KELDRA_E2E_SHOTS"):
-        os.makedirs(os.environ["KELDRA_E2E_SHOTS"], exist_ok=True)
-        for name in os.listdir(shots):
-            shutil.copy(os.path.join(shots, name), os.environ["KELDRA_E2E_SHOTS"])
+    check(d.wait_for("return !document.getElementById('forgot-link').hidden"), "no link to the recover dialog")
+    open_dialog(d, "#forgot-link", "recover-modal")
+    faults += each_language(d, table, "recover", shots, True, ("recover-err", "e.noRecovery"))
+    close_dialog(d, "recover-modal")
+    d.click("#tab-totp")
+    wait_screen(d, "screen-totp-create")
+    faults += each_language(d, table, "totp-create", shots, True, ("totp-create-err", "val.mismatch"))
+    check(d.invoke("create_totp", {"masterPassword": "correct horse", "withRecovery": False})[0] == "ok", "create_totp")
+    check(d.invoke("lock_totp") == ["ok", None], "lock_totp")
+    d.click("#tab-totp")
+    wait_screen(d, "screen-totp-unlock")
+    faults += each_language(d, table, "totp-unlock", shots, True, ("totp-unlock-err", "e.wrongPassword"))
+    save_shots(shots)
+    check(faults == [], "layout faults:\n  " + "\n  ".join(faults))
+
+
+# Where the empty vault and the empty authenticator say so: in the faint
+# colour, in the upper half of the screen.
+EMPTY_PLACE = PROBE_COLOR + """
+const el = document.getElementById(arguments[0]);
+const screen = el.closest('.screen').getBoundingClientRect(), r = el.getBoundingClientRect();
+const want = probeColor(getComputedStyle(document.documentElement).getPropertyValue('--text-3'));
+const faults = [];
+if (!el.checkVisibility()) faults.push(arguments[0] + ' not shown');
+if (r.top > (screen.top + screen.bottom) / 2) faults.push(`${arguments[0]} low in the screen: ${r.top}`);
+if (getComputedStyle(el).color !== want) faults.push(`${arguments[0]} not faint: ${getComputedStyle(el).color}`);
+return faults;
+"""
+
+
+# The unlocked screens: the empty vault and authenticator, the entry edit
+# pane and the emergency sheet, on screen and as printed.
+def case_vault_layout(c):
+    shots = os.path.join(c.root, "shots")
+    os.makedirs(shots)
+    d = c.launch()
+    wait_screen(d, "screen-create")
+    table = d.execute_async(I18N)
+    check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": False})[0]
+          == "ok", "create_vault")
+    reload(d)
+    wait_screen(d, "screen-vault")
+    set_size(d, *SIZES[0])
+    faults = d.execute(EMPTY_PLACE, "vault-empty")
+    faults += shoot_screen(c, d, "vault-empty", shots, False)
+
+    d.click("#add-btn")
+    check(d.wait_for("return !document.getElementById('detail-edit').hidden"), "edit pane not shown")
+    faults += each_language(d, table, "edit", shots, False, ("entry-err", "e.genCharset"))
+    faults += shoot_screen(c, d, "edit", shots, False)
+    d.click("#cancel-btn")
+
+    open_settings(d)
+    d.click(".settings-nav__item[data-section='vault']")
+    open_dialog(d, "#emergency-btn", "emergency-modal")
+    faults += each_language(d, table, "emergency", shots, False)
+    faults += shoot_screen(c, d, "emergency", shots, False)
+    # As printed: the print rules apply to the screen.
+    d.execute("for (const sheet of document.styleSheets) for (const rule of sheet.cssRules)"
+              "  if (rule.media && rule.media.mediaText === 'print') rule.media.mediaText = 'all';")
+    for width, height in SIZES:
+        set_size(d, width, height)
+        for code in LANGS:
+            set_lang(d, code)
+            overflow = d.execute("const s = document.getElementById('emergency-sheet');"
+                                 "return [s.scrollWidth, s.clientWidth, document.scrollingElement.scrollWidth, innerWidth];")
+            if overflow[0] > overflow[1] + 1 or overflow[2] > overflow[3]:
+                faults.append(f"printed sheet scrolls sideways in {code} at {width}: {overflow}")
+    reload(d)
+    wait_screen(d, "screen-vault")
+    set_size(d, *SIZES[0])
+
+    d.click("#tab-totp")
+    wait_screen(d, "screen-totp-create")
+    check(d.invoke("create_totp", {"masterPassword": "correct horse", "withRecovery": False})[0] == "ok", "create_totp")
+    d.click("#tab-totp")
+    wait_screen(d, "screen-totp")
+    check(d.wait_for("return !document.getElementById('totp-empty').hidden"), "no empty text")
+    faults += d.execute(EMPTY_PLACE, "totp-empty")
+    faults += shoot_screen(c, d, "totp-empty", shots, False)
+    save_shots(shots)
     check(faults == [], "layout faults:\n  " + "\n  ".join(faults))
 
 

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Case, check, run_cases  # noqa: E402
+from harness import Case, check, run_cases, sent, track_calls, wait_answered  # noqa: E402
 
 POLICY = ("default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' {hashes}; "
           "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -67,10 +67,14 @@ def case_page_served(c):
     check(refused == [True, True], f"inline script/style ran: {refused}")
     # No new windows, not even of the app origin.
     check(d.execute("return window.open('keldra://localhost/index.html') === null"), "a new window opened")
-    # Navigation away from the app origin is refused.
-    d.execute("location.href = 'https://127.0.0.1:9/';")
-    time.sleep(1)
-    check(d.url().startswith("keldra://localhost/"), f"navigated to {d.url()}")
+    # Navigation away from the app origin is refused. The program decides
+    # before it answers a command sent after the navigation has begun, and the
+    # driver waits for a navigation under way before its next command.
+    d.execute("window.e2eStay = true; location.href = 'https://127.0.0.1:9/';")
+    d.execute_async("const done = arguments[arguments.length - 1];"
+                    "setTimeout(() => setTimeout(() => window.keldra.invoke('app_version').then(done, done)));")
+    check(d.url().startswith("keldra://localhost/") and d.execute("return window.e2eStay === true"),
+          f"navigated to {d.url()}")
 
 
 def case_commands(c):
@@ -103,13 +107,30 @@ def case_window(c):
     check(wait_visibility(d, "visible"), "second launch did not show the window")
 
 
-def drag(x, y, dx, dy):
+MOUSE_LOG = """
+if (!window.e2eMouse) {
+  window.e2eMouse = [];
+  for (const type of ['mousedown', 'mouseup']) document.addEventListener(type, () => window.e2eMouse.push(type), true);
+}
+window.e2eMouse.length = 0;
+"""
+
+
+def drag(d, x, y, dx, dy):
+    """Presses at (x, y) on the screen and moves by (dx, dy) step by step.
+    The page has handled the press, and the program answered what it sent
+    for it (a window move), before the pointer moves."""
+    d.execute(MOUSE_LOG)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
+    check(d.wait_for("return window.e2eMouse.includes('mousedown')"), "the page did not see the press")
+    wait_answered(d)
     for step in (1, 2, 3, 4):
-        time.sleep(0.15)
         subprocess.run(["xdotool", "mousemove", str(x + dx * step // 4), str(y + dy * step // 4)], check=True)
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    time.sleep(0.5)
+
+
+def position(d):
+    return d.execute("return [window.screenX, window.screenY]")
 
 
 def case_drag_region(c):
@@ -121,19 +142,24 @@ def case_drag_region(c):
               "document.body.appendChild(bar);"
               "const plain = bar.cloneNode(); plain.removeAttribute('data-keldra-drag-region');"
               "plain.style.top = '200px'; document.body.appendChild(plain);")
-    time.sleep(0.5)
-    x, y = d.execute("return [window.screenX, window.screenY]")
-    drag(x + 300, y + 210, 100, 100)  # not a drag region
-    check(d.execute("return [window.screenX, window.screenY]") == [x, y], "a plain element moved the window")
-    drag(x + 300, y + 15, 100, 100)
-    moved = d.execute("return [window.screenX, window.screenY]")
-    check(moved == [x + 100, y + 100], f"window at {moved} after a drag from {[x, y]}")
+    track_calls(d)
+    x, y = position(d)
+    # Not a drag region: the page gets the whole gesture and asks for no move.
+    drag(d, x + 300, y + 210, 100, 100)
+    check(d.wait_for("return window.e2eMouse.includes('mouseup')"), "the page did not see the release")
+    wait_answered(d)
+    check(sent(d, "window.start_dragging") == 0 and position(d) == [x, y], "a plain element moved the window")
+    drag(d, x + 300, y + 15, 100, 100)
+    check(sent(d, "window.start_dragging") == 1, "the drag region asked for no move")
+    check(d.wait_for(f"return window.screenX === {x + 100} && window.screenY === {y + 100}", timeout=30),
+          f"window at {position(d)} after a drag from {[x, y]}")
 
 
 def case_startup_hidden(c):
     d = c.launch("--startup")
+    # The window is shown or not while the program starts, before the page
+    # loads; a visibility change would reach the page ahead of this answer.
     check(d.invoke("app_version") == ["ok", "0.58.57"], "page not running while hidden")
-    time.sleep(1)
     check(visibility(d) == "hidden", "--startup showed the window")
     check(c.second_launch("--startup") == 0, "second launch status")
     check(wait_visibility(d, "visible"), "second launch did not show the window")
@@ -145,13 +171,15 @@ def case_hidden_timers(c):
     d = c.launch()
     check(d.invoke("window.close") == ["ok", None], "close")
     check(wait_visibility(d, "hidden"), "close did not hide")
-    d.execute("window.e2eTicks = 0; setInterval(() => window.e2eTicks++, 250);")
+    # Each tick is stamped with the page's own clock, so the count does not
+    # depend on how quickly the driver reads it.
+    d.execute("window.e2eTicks = []; window.e2eHidden = performance.now();"
+              "setInterval(() => window.e2eTicks.push(performance.now()), 250);")
     # A throttled view keeps the pace for a moment after hiding, then slows
-    # to one timer a second: count only once that moment has passed.
-    time.sleep(2)
-    start = d.execute("return window.e2eTicks")
-    time.sleep(4)
-    ticks = d.execute("return window.e2eTicks") - start
+    # to one timer a second: count from 2 s to 6 s after hiding.
+    check(d.wait_for("return performance.now() > window.e2eHidden + 6000", timeout=60), "the page clock stood still")
+    ticks = d.execute("return window.e2eTicks.filter((t) => t > window.e2eHidden + 2000"
+                      " && t <= window.e2eHidden + 6000).length")
     check(visibility(d) == "hidden", "the window came back")
     check(ticks >= 8, f"a 250 ms interval fired {ticks} times in 4 s while hidden")
 
@@ -159,13 +187,19 @@ def case_hidden_timers(c):
 def case_local_storage(c):
     d = c.launch()
     d.execute("localStorage.setItem('e2e.kept', 'yes');")
-    time.sleep(2)  # the web view writes storage to disk shortly after
+    c.wait_storage_saved(d)
     d.close()
     c.end_instances()
     d = c.launch()
     check(d.execute("return localStorage.getItem('e2e.kept')") == "yes", "local storage lost on restart")
     data = os.path.join(c.root, "data", "com.dalbek.keldra")
     check(os.stat(data).st_mode & 0o777 == 0o700, "application data folder is not private")
+
+
+def shown_windows(pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                           timeout=20)
+    return found.stdout.split()
 
 
 def case_no_session_bus(c):
@@ -176,10 +210,12 @@ def case_no_session_bus(c):
     del env["KELDRA_AUTOMATION"]
     first = subprocess.Popen([c.keldra], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 20
-        while not os.path.exists(os.path.join(run, "com.dalbek.keldra.lock")) and time.monotonic() < deadline:
+        # Up once its window shows.
+        deadline = time.monotonic() + 60
+        while not shown_windows(first.pid) and first.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
-        time.sleep(1)
+        check(shown_windows(first.pid), "the first instance showed no window")
+        check(os.path.exists(os.path.join(run, "com.dalbek.keldra.lock")), "no lock file")
         check(first.poll() is None, f"first instance ended with {first.returncode}")
         second = subprocess.run([c.keldra], env=env, timeout=30, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)

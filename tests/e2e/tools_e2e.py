@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Case, check, run_cases  # noqa: E402
+from harness import Case, check, run_cases, sent, track_calls, wait_answered  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 PASSWORD = "correct horse battery 7"
@@ -52,6 +52,20 @@ def english(d):
     check(False, "page not in English")
 
 
+def reload(d):
+    """Reloads the page and waits for the new one (the old one is marked)."""
+    d.execute("window.e2eOldPage = true; setTimeout(() => location.reload(), 0)")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:  # a call that meets the unload fails; the next one reaches the new page
+            if d.execute("return !window.e2eOldPage && document.readyState === 'complete' && !!window.keldra"):
+                return
+        except WebDriverError:
+            pass
+        time.sleep(0.1)
+    check(False, "page did not come back")
+
+
 def tr(d, key, lang="en", **values):
     """The text of a key, read from the page's own table."""
     text = d.execute_async(
@@ -71,7 +85,7 @@ def shown(d, element_id):
                      "return true;", element_id)
 
 
-def wait_shown(d, element_id, timeout=20):
+def wait_shown(d, element_id, timeout=30):
     check(d.wait_for(f"return (() => {{ for (let e = document.getElementById('{element_id}'); e; e = e.parentElement)"
                      "  if (e.hidden || getComputedStyle(e).display === 'none') return false; return true; })()",
                      timeout=timeout), f"{element_id} not shown (line {sys._getframe(1).f_lineno}); " + where(d))
@@ -85,7 +99,7 @@ def where(d):
         ".map((e) => e.id + (e.textContent && !e.id.startsWith('screen') && !e.id.endsWith('modal') ? ': ' + e.textContent : ''))"))
 
 
-def wait_text(d, element_id, expected, timeout=20):
+def wait_text(d, element_id, expected, timeout=30):
     got = d.wait_for(f"const e = document.getElementById('{element_id}');"
                      f"return e && e.textContent === {json.dumps(expected)} ? true : null", timeout=timeout)
     check(got, f"{element_id} reads {d.execute('return document.getElementById(arguments[0]).textContent', element_id)!r},"
@@ -185,7 +199,7 @@ def visible_windows():
     return set(xdo("search", "--onlyvisible", "--name", ""))
 
 
-def answer_file_dialog(before, path, timeout=20):
+def answer_file_dialog(before, path, timeout=30):
     """Waits for a window that was not there before, types the path into its
     location field and confirms; path None cancels it. A path ending in "/"
     is a folder to choose, one without sub-folders."""
@@ -316,16 +330,19 @@ def rows(d):
 
 
 def check_code(d, row_index, secret, digits, period):
-    """The code shown equals RFC 6238 at a moment around the reading."""
-    for _ in range(3):
+    """The code shown equals RFC 6238 at a moment around the reading. The
+    page renews it every second: a reading just after a period ends may
+    still show the last one, so read again until one falls well inside."""
+    deadline = time.monotonic() + 30
+    while True:
         before = time.time()
         code = rows(d)[row_index]["code"]
         after = time.time()
         allowed = {shown_code(totp(secret, t, digits, period)) for t in (before - 1.5, before, after)}
         if code in allowed:
             return
-        time.sleep(1.2)
-    check(False, f"row {row_index}: code {code} not one of {allowed}")
+        check(time.monotonic() < deadline, f"row {row_index}: code {code} not one of {allowed}")
+        time.sleep(0.5)
 
 
 def add_code(d, secret, label=""):
@@ -421,10 +438,12 @@ def case_authenticator(c):
     d.click("#totp-add-btn")
     d.send_keys("#t-label", "Once")
     d.send_keys("#t-secret", "JBSWY3DPEHPK3PXQ")
+    track_calls(d)
     d.execute("const b = document.querySelector('#totp-form button[type=submit]'); b.click(); b.click();")
     check(d.wait_for(f"return document.querySelectorAll('#totp-list li.totp').length === {count + 1}"), "not added")
-    time.sleep(1)
-    check(len(rows(d)) == count + 1, f"a double click added {len(rows(d)) - count} codes")
+    wait_answered(d)
+    check(sent(d, "add_totp") == 1 and len(rows(d)) == count + 1,
+          f"a double click sent {sent(d, 'add_totp')} additions and added {len(rows(d)) - count} codes")
 
     # Deleting asks first; cancelling restores the row's buttons.
     d.click("#totp-list li.totp:first-child .totp__del")
@@ -667,9 +686,11 @@ def case_settings(c):
     default_vault = os.path.join(c.root, "data", DATA_FOLDER, "vault.keldra")
     check(txt(d, "#settings-vault-path") == default_vault, f"vault path {txt(d, '#settings-vault-path')}")
     check(d.execute("return document.getElementById('idle-select').value") == "0", "idle choice not shown")
-    # Cancelling the folder dialog changes nothing.
+    # Cancelling the folder dialog changes nothing, once its answer is in.
+    track_calls(d)
     with_file_dialog(d, "#change-location-btn", None)
-    time.sleep(0.5)
+    wait_answered(d)
+    check(sent(d, "change_vault_location") == 1, "the dialog was not the program's")
     check(txt(d, "#settings-vault-path") == default_vault and txt(d, "#settings-err") == "", "cancel changed things")
     target = os.path.join(c.root, "elsewhere")
     os.makedirs(target)
@@ -717,7 +738,7 @@ def case_updates(c):
     # The check after start finds the release; its notes are text.
     d = c.launch()
     english(d)
-    wait_shown(d, "update-modal", timeout=20)
+    wait_shown(d, "update-modal", timeout=60)
     check(txt(d, "#update-desc") == tr(d, "update.available", v="9.9.9"), f"desc {txt(d, '#update-desc')}")
     notes = d.execute("return document.getElementById('update-notes').textContent")
     check(notes == NOTES.strip(), f"notes {notes!r}")
@@ -745,14 +766,30 @@ def case_updates(c):
     # Switched off: no check at start, the manual check still works.
     d.click("#updates-switch")
     check(d.execute("return localStorage.getItem('updates.on')") == "0", "switch not stored")
-    time.sleep(1)
+    c.wait_storage_saved(d)
     d.close()
     c.end_instances()
     stub.routes["/keldra/latest.json"] = (200, manifest("9.9.9", "https://x/y", signature, notes="   \n  "))
     before = len(stub.paths())
     d = c.launch()
-    time.sleep(4)
-    check(len(stub.paths()) == before, f"checked at start while switched off: {stub.paths()[before:]}")
+    # The page would check a set delay after it starts. Calls are tracked
+    # from before that moment (else the page starts again); a timer set
+    # afterwards for longer fires after the check would have been sent.
+    delay = d.execute_async("const done = arguments[arguments.length - 1];"
+                            "fetch('/main.js').then((r) => r.text()).then("
+                            "  (t) => done(Number(/UPDATE_CHECK_DELAY_MS = (\\d+)/.exec(t)[1])), () => done(null));")
+    check(isinstance(delay, int), f"no start-up check delay in the page: {delay}")
+    for _ in range(20):
+        track_calls(d)
+        if d.execute("return performance.now()") < delay:
+            break
+        reload(d)
+    else:
+        check(False, "the page never started quickly enough to watch it")
+    d.execute_async("setTimeout(arguments[arguments.length - 1], arguments[0])", delay + 100)
+    wait_answered(d)
+    check(sent(d, "check_update") == 0 and len(stub.paths()) == before,
+          f"checked at start while switched off: {stub.paths()[before:]}")
     open_settings(d, "general")
     d.click("#update-check-btn")
     wait_shown(d, "update-modal", timeout=30)
@@ -840,7 +877,7 @@ def case_browser(c):
 
 # ---- Sync ----
 
-def listed(d, name, timeout=20):
+def listed(d, name, timeout=30):
     return d.wait_for(f"return Array.from(document.querySelectorAll('#entry-list *'))"
                       f".some((e) => e.childElementCount === 0 && e.textContent === {json.dumps(name)})", timeout=timeout)
 
@@ -849,7 +886,7 @@ def folder_state(folder):
     return {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in os.listdir(folder)}
 
 
-def wait_folder_change(folder, before, what, timeout=20):
+def wait_folder_change(folder, before, what, timeout=60):
     deadline = time.monotonic() + timeout
     while folder_state(folder) == before and time.monotonic() < deadline:
         time.sleep(0.2)
@@ -866,9 +903,11 @@ def case_sync(c):
     add_entry_ui(d, "From A", "From-A-passw0rd-long")
     open_settings(d)
     check(txt(d, "#sync-state") == tr(d, "sync.off") and not shown(d, "sync-actions-row"), "sync not off at first")
-    # Cancelling the folder dialog leaves sync off, without a message.
+    # Cancelling the folder dialog leaves sync off, without a message, once its answer is in.
+    track_calls(d)
     with_file_dialog(d, "#sync-enable-btn", None)
-    time.sleep(0.5)
+    wait_answered(d)
+    check(sent(d, "sync_enable") == 1, "the dialog was not the program's")
     check(txt(d, "#sync-state") == tr(d, "sync.off") and txt(d, "#settings-err") == "", "cancel turned sync on")
     with_file_dialog(d, "#sync-enable-btn", shared + "/")
     check(d.wait_for("return document.getElementById('sync-actions-row').hidden === false", timeout=30),

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Case, check, run_cases  # noqa: E402
+from harness import Case, check, run_cases, sent, track_calls, wait_answered  # noqa: E402
 from webdriver import Keys  # noqa: E402
 
 MASTER = "tide-lantern-83"
@@ -38,7 +38,7 @@ def visible(d, id_):
                      "return !!e && e.getClientRects().length > 0", id_)
 
 
-def wait_js(d, script, *args, timeout=20):
+def wait_js(d, script, *args, timeout=30):
     deadline = time.monotonic() + timeout
     while True:
         result = d.execute(script, *args)
@@ -47,23 +47,23 @@ def wait_js(d, script, *args, timeout=20):
         time.sleep(0.1)
 
 
-def wait_visible(d, id_, timeout=20):
+def wait_visible(d, id_, timeout=30):
     check(wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return !!e && e.getClientRects().length > 0", id_, timeout=timeout), f"#{id_} not shown")
 
 
-def wait_hidden(d, id_, timeout=20):
+def wait_hidden(d, id_, timeout=30):
     check(wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return !e || e.getClientRects().length === 0", id_, timeout=timeout), f"#{id_} still shown")
 
 
-def wait_text(d, id_, expected, timeout=20):
+def wait_text(d, id_, expected, timeout=30):
     got = wait_js(d, "const e = document.getElementById(arguments[0]);"
                      "return e.textContent === arguments[1] ? true : ''", id_, expected, timeout=timeout)
     check(got, f"#{id_} reads {text(d, id_)!r}, not {expected!r}")
 
 
-def wait_until(test, timeout=20):
+def wait_until(test, timeout=30):
     deadline = time.monotonic() + timeout
     while not test():
         if time.monotonic() > deadline:
@@ -117,8 +117,11 @@ def inside(d, el, css):
 # ---- What a user does ----
 
 def open_settings(d, section):
+    # The dialog settles on its vault section once it is filled. The section
+    # last shown stays marked while it is closed: mark General first, so that
+    # the end of this opening shows.
+    d.execute("document.querySelector('#settings-nav [data-section=general]').click()")
     d.click("#open-settings-btn")
-    # The dialog settles on its vault section once it is filled.
     check(wait_js(d, "return !!document.querySelector('#settings-nav .is-active[data-section=vault]')"),
           "settings dialog not filled")
     d.click(f"#settings-nav [data-section={section}]")
@@ -220,26 +223,56 @@ def click_menu(d, action):
     d.click(item)
 
 
+# Records the drag events the page sees; e2eDropTarget is the row a drag
+# is meant for (null: the list's empty space, outside every row).
+DRAG_LOG = """
+if (!window.e2eDrags) {
+  window.e2eDrags = [];
+  for (const type of ['dragstart', 'dragover', 'dragend'])
+    document.addEventListener(type, (e) => window.e2eDrags.push([type, e.target]), true);
+}
+window.e2eDrags.length = 0;
+window.e2eDropTarget = arguments[0];
+"""
+
+
 def drag(d, source, target):
     """Drags one list row onto another (or onto the list's empty space when
-    target is None) with the real pointer, as a person would."""
+    target is None) with the real pointer, as a person would. Each step waits
+    for the page: the drag has begun before the pointer settles on the
+    target, and the button is released once a dragover has reached it."""
     def centre(el, low=False):
         return d.execute("const r = arguments[0].getBoundingClientRect();"
                          "return [Math.round(window.screenX + r.left + r.width / 2),"
                          "        Math.round(window.screenY + r.top + (arguments[1] ? r.height - 4 : r.height / 2))]",
                          el, low)
+
+    def seen(event):
+        return d.execute("return window.e2eDrags.some(([type]) => type === arguments[0])", event)
+
+    def over_target():
+        return d.execute("const t = window.e2eDropTarget, list = document.getElementById('entry-list');"
+                         "return window.e2eDrags.some(([type, e]) => type === 'dragover' && (t ? t.contains(e)"
+                         "  : list.contains(e) && !e.closest('li.entry, li.group')))")
+
     x, y = centre(source)
     tx, ty = centre(target) if target is not None else centre(d.find("#entry-list"), True)
+    d.execute(DRAG_LOG, target)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
     for step in range(1, 9):
-        time.sleep(0.08)
         subprocess.run(["xdotool", "mousemove", str(x + (tx - x) * step // 8), str(y + (ty - y) * step // 8)],
                        check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "mousemove", str(tx), str(ty + 1)], check=True)
-    time.sleep(0.3)
+    check(wait_until(lambda: seen("dragstart"), 30), "the drag did not start")
+    # The motions above may all have passed before the drag took the
+    # pointer: nudge it on the target until a dragover arrives there.
+    for nudge in range(300):
+        if over_target():
+            break
+        subprocess.run(["xdotool", "mousemove", str(tx), str(ty + nudge % 2)], check=True)
+        time.sleep(0.1)
+    check(over_target(), "the drag never reached its target")
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    time.sleep(0.5)
+    check(wait_until(lambda: seen("dragend"), 30), "the drag did not end")
 
 
 def login(name, group=""):
@@ -280,12 +313,14 @@ def case_access(c):
     d.type_into("#create-pw", MASTER)
     d.type_into("#create-pw2", MASTER)
     d.click("#create-recovery")
+    track_calls(d)
     d.send_keys("#create-pw2", Keys.ENTER + Keys.ENTER)
     wait_visible(d, "recovery-modal", timeout=40)
     key = text(d, "recovery-code")
     check(KEY_FORMAT.match(key), f"recovery key {key!r}")
-    time.sleep(0.5)
-    check(text(d, "create-err") == "" and text(d, "recovery-code") == key, "a second creation was attempted")
+    wait_answered(d)
+    check(sent(d, "create_vault") == 1 and text(d, "create-err") == "" and text(d, "recovery-code") == key,
+          "a second creation was attempted")
     check(visible(d, "screen-create") and not visible(d, "screen-vault"), "the vault shows before the key is saved")
     check(value(d, "create-pw") == "" and value(d, "create-pw2") == "", "password fields kept after creation")
     # The dialog has one way out.
@@ -365,11 +400,13 @@ def case_entries(c):
     fill_entry(d, BANK, username="alice", password="Tr0ub4dor&3x", url="  https://bank.example  ",
                note=" branch 12 ", fields=[("PIN", "4321", True), ("Branch", "Main St", False)], group=WORK)
     # A double click on Save adds the entry once.
+    track_calls(d)
     d.double_click("#entry-form button[type=submit]")
     wait_hidden(d, "detail-edit")
     check(wait_js(d, "return document.querySelector('#detail .detail__name')?.textContent === arguments[0]", BANK),
           "the saved entry is not shown")
-    time.sleep(0.5)
+    wait_answered(d)
+    check(sent(d, "add_entry") == 1, f"a double click on Save sent {sent(d, 'add_entry')} additions")
     stored = ok(d, "list_entries")
     check(len(stored) == 1, f"a double click on Save stored {len(stored)} entries")
     bank = stored[0]
@@ -490,9 +527,11 @@ def case_groups(c):
     check(wait_js(d, "return !!document.querySelector('#entry-list li.group--fav')"), "no favourites section")
     check(rows(d)[0][0] == "fav" and rows(d)[1] == ["entry", "Charlie", True], f"list {rows(d)}")
     before = [(e["name"], e["group"]) for e in ok(d, "list_entries")]
+    track_calls(d)
     drag(d, entry_row(d, "Bravo"), d.find("#entry-list li.group--fav"))
-    time.sleep(0.5)
-    check([(e["name"], e["group"]) for e in ok(d, "list_entries")] == before, "a drop on the favourites header moved")
+    wait_answered(d)
+    check(sent(d, "reorder_entries") == 0 and [(e["name"], e["group"]) for e in ok(d, "list_entries")] == before,
+          "a drop on the favourites header moved")
     check(visible(d, "screen-vault") and not d.execute("return document.getElementById('vault-err').textContent"),
           "a drop on the favourites header reported an error")
 
@@ -500,7 +539,7 @@ def case_groups(c):
     d.click(inside(d, group_header(d, "Home"), ".group__toggle"))
     check(wait_js(d, "return document.querySelectorAll('#entry-list li.entry--grouped').length === 2"),
           f"collapsed list {rows(d)}")
-    time.sleep(2)  # the web view writes its storage shortly after
+    c.wait_storage_saved(d)
     d.close()
     c.end_instances()
     d = c.launch()
@@ -526,9 +565,11 @@ def case_generator_clipboard(c):
     d.click("#detail [data-action=reveal]")
     check(wait_js(d, "return document.querySelector('#detail .detail__pw-val')?.textContent === 'Kite-Meadow-19'"),
           "revealed password differs")
+    # The copy happens between these two moments; the clearing 20 s after it.
+    clicked = time.monotonic()
     d.click("#detail [data-action=copy]")
+    check(wait_until(lambda: clipboard() == "Kite-Meadow-19", 30), "the copied password is not on the clipboard")
     copied = time.monotonic()
-    check(wait_until(lambda: clipboard() == "Kite-Meadow-19", 5), "the copied password is not on the clipboard")
 
     # While the clipboard waits for its clearing: the generator.
     d.click("#add-btn")
@@ -581,8 +622,9 @@ def case_generator_clipboard(c):
     wait_hidden(d, "detail-edit")
 
     # Copying put the password on the clipboard for 20 s, then nothing.
-    check(wait_until(lambda: clipboard() == "", copied + 28 - time.monotonic()), "the clipboard still holds the password")
-    check(time.monotonic() - copied >= 19, "the clipboard was cleared before its delay")
+    check(wait_until(lambda: clipboard() == "", copied + 20 + 30 - time.monotonic()),
+          "the clipboard still holds the password")
+    check(time.monotonic() - clicked >= 19, "the clipboard was cleared before its delay")
 
 
 def case_level_password(c):
@@ -673,9 +715,12 @@ def case_recovery_renewal(c):
     snooze = int(d.execute("return localStorage.getItem('recoveryRotateSnooze')"))
     check(abs(snooze - (d.execute("return Date.now()") + 7 * DAY_MS)) < 60_000, "Later did not snooze for seven days")
     lock(d)
+    track_calls(d)
     unlock(d, MASTER)
     wait_visible(d, "screen-vault")
-    time.sleep(1)
+    # The page decides on the reminder once it has asked whether the vault has a key.
+    check(d.wait_for("return window.e2eCalls.some((c) => c.name === 'has_recovery')"), "no look at the recovery key")
+    wait_answered(d)
     check(not visible(d, "rotate-modal"), "the reminder came back while snoozed")
 
     # A new key from the settings; an idle lock takes it out of the open
@@ -690,9 +735,11 @@ def case_recovery_renewal(c):
     d.chord(Keys.CONTROL, "l")
     wait_visible(d, "screen-unlock")
     check(visible(d, "recovery-modal") and text(d, "recovery-code") == "", "the idle lock left the key on show")
+    track_calls(d)
     d.click("#recovery-copy")
-    time.sleep(1)
-    check(clipboard() != renewed and text(d, "recovery-copy") == "Copier la clé", "Copy copied a key no longer shown")
+    wait_answered(d)
+    check(sent(d, "copy_text") == 0 and clipboard() != renewed and text(d, "recovery-copy") == "Copier la clé",
+          "Copy copied a key no longer shown")
     d.click("#recovery-done")
     wait_hidden(d, "recovery-modal")
 

@@ -40,7 +40,7 @@ class Driver:
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.session = None
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 self._request("GET", "/status")
@@ -101,7 +101,7 @@ class Driver:
     def set_window_rect(self, width, height):
         return self._s("POST", "/window/rect", {"width": width, "height": height})
 
-    def wait_for(self, script, timeout=15):
+    def wait_for(self, script, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
             value = self.execute(script)
@@ -127,13 +127,22 @@ class Driver:
         return (self.find(target) if isinstance(target, str) else target)[self.ELEMENT]
 
     def click(self, target):
-        self._s("POST", f"/element/{self._el(target)}/click", {})
+        self._s("POST", f"/element/{self._revealed(target)}/click", {})
 
     def send_keys(self, target, text):
-        self._s("POST", f"/element/{self._el(target)}/value", {"text": text})
+        self._s("POST", f"/element/{self._revealed(target)}/value", {"text": text})
 
     def clear(self, target):
-        self._s("POST", f"/element/{self._el(target)}/clear", {})
+        self._s("POST", f"/element/{self._revealed(target)}/clear", {})
+
+    def _revealed(self, target):
+        """The id of an element scrolled fully into view: the driver scrolls
+        only what lies outside the window, so an element half under the edge
+        of a scrolling pane counts as covered by what is below that edge."""
+        el = {self.ELEMENT: self._el(target)}
+        # An option has no box of its own: its select is what must show.
+        self.execute("(arguments[0].closest('select') || arguments[0]).scrollIntoView({block: 'nearest'})", el)
+        return el[self.ELEMENT]
 
     def type_into(self, target, text):
         """Empties a field, then types the text into it."""

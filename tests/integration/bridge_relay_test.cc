@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "pipe/endpoint.h"
 #include "pipe/frame.h"
 #include "pipe/message.h"
+#include "pipe/server.h"
 #include "support/test_support.h"
 
 namespace keldra {
@@ -92,7 +94,8 @@ class BridgeRelay : public ::testing::Test {
     auto server = std::make_unique<ChildProcess>(args, env(run));
     // Ready once it accepts connections (a server of another user would
     // not answer ours).
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (Connection(run / "com.keldra.bridge-tester").fd >= 0) return server;
       if (server->wait(std::chrono::milliseconds(0))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -199,7 +202,9 @@ TEST_F(BridgeRelay, SecondServerReportsAndFirstKeepsServing) {
 }
 
 TEST_F(BridgeRelay, SeventeenthConnectionIsRefusedUntilOneEnds) {
-  auto server = start_server();
+  // Silent connections are given up only after far longer than this test
+  // takes, however slowly it runs.
+  auto server = start_server({"--request-wait-ms", "600000"});
   // Sixteen clients that stay connected; each answered once, so each holds
   // a slot (a slot still held by the start-up probe refuses one: retry it).
   std::vector<std::unique_ptr<Connection>> held;
@@ -223,7 +228,7 @@ TEST_F(BridgeRelay, SeventeenthConnectionIsRefusedUntilOneEnds) {
 }
 
 TEST_F(BridgeRelay, ClientsHangingUpEarlyLeaveTheServerServing) {
-  auto server = start_server({"--delay-ms", "200"});
+  auto server = start_server({"--delay-ms", "200", "--request-wait-ms", "600000"});
   {
     Connection gone(socket());
     ASSERT_TRUE(write_message(gone.fd, as_bytes(kPing)));
@@ -235,7 +240,20 @@ TEST_F(BridgeRelay, ClientsHangingUpEarlyLeaveTheServerServing) {
     ::kill(relay->pid(), SIGKILL);  // the browser kills its host mid-request
     relay->wait();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every slot served at once: the connections above have given theirs
+  // back, so each reply has gone to a peer that was no longer there.
+  std::vector<std::unique_ptr<Connection>> held;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held.size() < static_cast<std::size_t>(kMaxConnections) && std::chrono::steady_clock::now() < deadline) {
+    auto c = std::make_unique<Connection>(socket());
+    if (c->exchange(kPing) == kPong) {
+      held.push_back(std::move(c));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kMaxConnections));
+  held.clear();
   EXPECT_EQ(server->wait(std::chrono::milliseconds(0)), std::nullopt);
   EXPECT_EQ(ask(kPing), kPong);
 }

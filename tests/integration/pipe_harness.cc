@@ -2,7 +2,7 @@
 // handler, and the relay, in one executable so that the relay's server check
 // accepts the server as it would the desktop program.
 //
-//   pipe_harness serve [--delay-ms N] [--log FILE] [--as-uid N]
+//   pipe_harness serve [--delay-ms N] [--log FILE] [--as-uid N] [--request-wait-ms MS]
 //   pipe_harness chrome-extension://<id>/     (relay on stdin/stdout)
 //
 // The fake handler answers {"action":"ping"} with {"ok":true,"unlocked":false},
@@ -64,12 +64,15 @@ class FakeHandler : public keldra::BridgeHandler {
 int serve(int argc, char** argv) {
   int delay_ms = 0;
   std::string log;
+  std::chrono::milliseconds request_wait = keldra::kRequestWait;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
     if (flag == "--delay-ms") {
       delay_ms = std::atoi(argv[i + 1]);
     } else if (flag == "--log") {
       log = argv[i + 1];
+    } else if (flag == "--request-wait-ms") {
+      request_wait = std::chrono::milliseconds(std::atoll(argv[i + 1]));
     } else if (flag == "--as-uid") {
       auto id = static_cast<uid_t>(std::atoi(argv[i + 1]));
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
@@ -81,7 +84,7 @@ int serve(int argc, char** argv) {
       return 2;
     }
   }
-  auto result = keldra::serve_pipe(keldra::pipe_name(), std::make_shared<FakeHandler>(delay_ms, log));
+  auto result = keldra::serve_pipe(keldra::pipe_name(), std::make_shared<FakeHandler>(delay_ms, log), request_wait);
   std::fprintf(stderr, "%s\n", result.error().text.c_str());
   return 3;
 }
@@ -96,6 +99,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "serve") return serve(argc, argv);
-  std::fprintf(stderr, "usage: %s serve [--delay-ms N] [--log FILE] [--as-uid N] | chrome-extension://ID/\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s serve [--delay-ms N] [--log FILE] [--as-uid N] [--request-wait-ms MS] | "
+               "chrome-extension://ID/\n",
+               argv[0]);
   return 2;
 }

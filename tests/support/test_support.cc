@@ -1,11 +1,16 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace keldra::test {
 
@@ -56,7 +61,7 @@ ssize_t FaultyFileOps::write(int fd, const void* buf, std::size_t n) noexcept {
   return trip(Op::Write) ? -1 : FileOps::write(fd, buf, n);
 }
 int FaultyFileOps::fstat(int fd, struct stat* st) noexcept { return trip(Op::Fstat) ? -1 : FileOps::fstat(fd, st); }
-int FaultyFileOps::fchmod(int fd, mode_t mode) noexcept { return trip(Op::Fchmod) ? -1 : FileOps::fchmod(fd, mode); }
+int FaultyFileOps::unlink(const char* path) noexcept { return trip(Op::Unlink) ? -1 : FileOps::unlink(path); }
 int FaultyFileOps::fsync(int fd) noexcept { return trip(Op::Fsync) ? -1 : FileOps::fsync(fd); }
 int FaultyFileOps::close(int fd) noexcept {
   // The descriptor is released either way, like the real close on EIO.
@@ -69,6 +74,27 @@ int FaultyFileOps::close(int fd) noexcept {
 }
 int FaultyFileOps::rename(const char* from, const char* to) noexcept {
   return trip(Op::Rename) ? -1 : FileOps::rename(from, to);
+}
+int FaultyFileOps::rename_noreplace(const char* from, const char* to) noexcept {
+  return trip(Op::Rename) ? -1 : FileOps::rename_noreplace(from, to);
+}
+
+std::optional<bool> finishes_in_time(std::function<bool()> work, const std::filesystem::path& fifo) {
+  std::packaged_task<bool()> task(std::move(work));
+  std::future<bool> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool in_time = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!in_time) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buf[4096];
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (fd >= 0 && ::read(fd, buf, sizeof buf) < 0) continue;  // nothing written yet
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  runner.join();
+  const bool result = done.get();
+  return in_time ? std::optional<bool>(result) : std::nullopt;
 }
 
 std::string read_file(const std::filesystem::path& p) {

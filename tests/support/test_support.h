@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,8 @@ class FakeClock : public Clock {
 // of `op`, with `err` as errno. Counts every call so tests can enumerate.
 class FaultyFileOps : public FileOps {
  public:
-  enum class Op { Open, Read, Write, Fstat, Fchmod, Fsync, Close, Rename };
+  // Both kinds of rename count as Rename.
+  enum class Op { Open, Read, Write, Fstat, Unlink, Fsync, Close, Rename };
   void fail(Op op, int nth, int err = EIO) {
     op_ = op;
     nth_ = nth;
@@ -70,10 +73,11 @@ class FaultyFileOps : public FileOps {
   ssize_t read(int fd, void* buf, std::size_t n) noexcept override;
   ssize_t write(int fd, const void* buf, std::size_t n) noexcept override;
   int fstat(int fd, struct stat* st) noexcept override;
-  int fchmod(int fd, mode_t mode) noexcept override;
+  int unlink(const char* path) noexcept override;
   int fsync(int fd) noexcept override;
   int close(int fd) noexcept override;
   int rename(const char* from, const char* to) noexcept override;
+  int rename_noreplace(const char* from, const char* to) noexcept override;
 
  private:
   bool trip(Op op);
@@ -82,6 +86,12 @@ class FaultyFileOps : public FileOps {
   int err_ = EIO;
   int counts_[8] = {};
 };
+
+// Runs `work` on a thread of its own and waits up to 30 s for it: its
+// result, or nothing when it was still running then. Work blocked on the
+// FIFO at `fifo` (opening it for writing) is then let go by opening and
+// draining the FIFO's other end, so a test fails instead of hanging.
+std::optional<bool> finishes_in_time(std::function<bool()> work, const std::filesystem::path& fifo);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view content);

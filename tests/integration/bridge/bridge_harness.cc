@@ -3,10 +3,12 @@
 // executable so that the relay's server check accepts the server as it
 // would the desktop program.
 //
-//   bridge_harness serve [--entries N]
+//   bridge_harness serve [--entries N] [--request-wait-ms MS]
 //       Opens the vault in $XDG_DATA_HOME's application folder (created on
 //       first use with the master password "master"; N generated entries
-//       are put in a new vault first), serves the bridge socket, and takes
+//       are put in a new vault first), serves the bridge socket (closing
+//       connections silent for MS milliseconds, by default as the program
+//       does), and takes
 //       control requests on standard input, one native messaging frame
 //       each, each answered by one frame ("ok", "ok <value>" or
 //       "err <code>"):
@@ -18,9 +20,15 @@
 //       Registers this executable as the native messaging host.
 //   bridge_harness chrome-extension://<id>/
 //       The relay, as a browser starts it.
+//
+// Also built as a stand-in for the desktop program's library
+// (bridge_harness_app): beside a hard link of the real executable, the real
+// `keldra` then serves the bridge, so that relays started from the real
+// executable trust it.
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +36,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/app_library.h"
 #include "base/env.h"
 #include "keywrap/kdf.h"
 #include "keywrap/wrap.h"
@@ -166,8 +175,11 @@ class Server {
 
 int serve(int argc, char** argv) {
   int entries = 0;
+  std::chrono::milliseconds request_wait = kRequestWait;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string_view(argv[i]) == "--entries") entries = std::atoi(argv[i + 1]);
+    const std::string_view flag = argv[i];
+    if (flag == "--entries") entries = std::atoi(argv[i + 1]);
+    if (flag == "--request-wait-ms") request_wait = std::chrono::milliseconds(std::atoll(argv[i + 1]));
   }
   ScopedKdfCosts cheap(kCheap);
   MovableClock clock;
@@ -181,8 +193,8 @@ int serve(int argc, char** argv) {
   }
 
   auto handler = make_bridge_handler(server.state(), server.pairing(), dirs, [&server] { ++server.clears(); });
-  std::thread([handler] {
-    auto served = serve_pipe(pipe_name(), handler);
+  std::thread([handler, request_wait] {
+    auto served = serve_pipe(pipe_name(), handler, request_wait);
     std::fprintf(stderr, "%s\n", served.error().text.c_str());
     std::_Exit(3);
   }).detach();
@@ -207,14 +219,22 @@ int install(std::string_view typed) {
   return 0;
 }
 
+int run(int argc, char** argv) {
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  if (mode == "serve") return serve(argc, argv);
+  if (mode == "install" && argc == 3) return install(argv[2]);
+  std::fprintf(stderr, "usage: %s serve [--entries N] [--request-wait-ms MS] | install ID | chrome-extension://ID/\n",
+               argv[0]);
+  return 2;
+}
+
 }  // namespace
 }  // namespace keldra
 
 int main(int argc, char** argv) {
   if (keldra::native_host_relay(argc, argv)) return 0;
-  const std::string_view mode = argc >= 2 ? argv[1] : "";
-  if (mode == "serve") return keldra::serve(argc, argv);
-  if (mode == "install" && argc == 3) return keldra::install(argv[2]);
-  std::fprintf(stderr, "usage: %s serve [--entries N] | install ID | chrome-extension://ID/\n", argv[0]);
-  return 2;
+  return keldra::run(argc, argv);
 }
+
+// The executable has settled the relay before calling this.
+extern "C" int keldra_app_entry(int argc, char** argv) { return keldra::run(argc, argv); }

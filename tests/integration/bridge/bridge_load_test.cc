@@ -2,6 +2,7 @@
 // many raw clients at once, floods of requests and of bad messages, clients
 // that never send. The server's threads and memory are read from /proc.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -42,11 +43,15 @@ constexpr const char* kBadRequest = R"({"ok":false,"error":"e.badRequest"})";
 constexpr const char* kHungUp = "<hung up>";
 constexpr const char* kNoAnswer = "<no answer>";
 
-// The harness at rest: its main thread (control requests) and the accept
-// loop's thread.
-constexpr int kIdleThreads = 2;
+// The harness's own threads: its main thread (control requests) and the
+// accept loop's thread. Connection threads come on top and are kept for
+// later connections.
+constexpr int kOwnThreads = 2;
 // Never more connection threads than slots, not even for a moment.
-constexpr int kThreadBound = kMaxConnections + kIdleThreads;
+constexpr int kThreadBound = kMaxConnections + kOwnThreads;
+// Long enough that no connection of these tests is given up for silence,
+// however slowly the machine runs them; one test shortens it.
+constexpr const char* kPatientWaitMs = "600000";
 constexpr long kMemoryGrowthKib = 4 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -131,6 +136,9 @@ class ThreadWatch {
   std::thread thread_;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+Deadline after(std::chrono::seconds patience) { return std::chrono::steady_clock::now() + patience; }
+
 // A raw connection to the bridge socket. Replies that do not come within
 // a few seconds show as kNoAnswer rather than hanging the test.
 class Client {
@@ -153,6 +161,21 @@ class Client {
     fd_ = -1;
   }
 
+  // The empty message, which asks the server to end the connection.
+  void send_empty() {
+    if (fd_ >= 0) (void)write_message(fd_, {});
+  }
+
+  // Whether the server closes the connection, with no reply; waits for
+  // that until `give_up` at most.
+  bool closed_by_server(Deadline give_up) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) != 1) return false;
+    auto got = read_message(fd_);
+    return got && got->empty();
+  }
+
   // The reply, kHungUp when the server closed the connection, kNoAnswer
   // when it neither answered nor closed in time.
   std::string exchange(std::string_view request) {
@@ -168,14 +191,15 @@ class Client {
 
 // One request on a new connection, as the relay sends each. A connection
 // hung up on before any answer was refused for want of a slot (the request
-// was not read) and is tried again.
-std::string ask(const std::filesystem::path& socket, std::string_view request) {
+// was not read) and is tried again, until `give_up`.
+std::string ask(const std::filesystem::path& socket, std::string_view request,
+                Deadline give_up = after(std::chrono::seconds(5))) {
   std::string reply;
-  for (int i = 0; i < 1000; ++i) {
+  do {
     reply = Client(socket).exchange(request);
     if (reply != kHungUp) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  } while (std::chrono::steady_clock::now() < give_up);
   return reply;
 }
 
@@ -202,16 +226,26 @@ class BridgeLoad : public ::testing::Test {
   BridgeLoad() {
     std::filesystem::create_directory(run_);
     ::chmod(run_.c_str(), 0700);
+  }
+
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(kPatientWaitMs)); }
+
+  // A server (in place of the one running, if any) that gives up silent
+  // connections after `request_wait_ms`; ready once a ping is answered.
+  void start(const char* request_wait_ms) {
+    server_.reset();
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + run_.string(),
                                           "XDG_DATA_HOME=" + (root_ / "data").string(), "USER=tester",
                                           "TMPDIR=" + root_.path().string()};
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{KELDRA_BRIDGE_HARNESS, "serve"}, env);
-  }
-
-  void SetUp() override {
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KELDRA_BRIDGE_HARNESS, "serve", "--request-wait-ms", request_wait_ms}, env);
     ASSERT_EQ(control("clears"), "ok 0") << server_->read_err_rest();
-    ASSERT_EQ(ask(socket(), kPing), kPong);
-    ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
+    // Served, then ended by its empty message: once the server has closed
+    // it, its slot is free again and every slot is there for the test.
+    auto probe = served_client(socket());
+    ASSERT_NE(probe, nullptr);
+    probe->send_empty();
+    ASSERT_TRUE(probe->closed_by_server(after(std::chrono::seconds(60))));
   }
 
   std::string control(std::string_view request) {
@@ -222,8 +256,9 @@ class BridgeLoad : public ::testing::Test {
 
   // Waits for the server's thread count to reach `want`; gives the last seen.
   int settle(int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int n = 0;
-    for (int i = 0; i < 500 && (n = task_count(pid())) != want; ++i) {
+    while ((n = task_count(pid())) != want && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return n;
@@ -269,7 +304,6 @@ TEST_F(BridgeLoad, ClipclearFloodIsAnsweredOnceEachWithBoundedThreadsAndMemory) 
   };
 
   ASSERT_EQ(flood(20 * kLoad), 0);  // warm-up: thread stacks and allocator arenas
-  ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
   EXPECT_EQ(flood(100 * kLoad), 0);
@@ -279,7 +313,6 @@ TEST_F(BridgeLoad, ClipclearFloodIsAnsweredOnceEachWithBoundedThreadsAndMemory) 
   // counting scheduler starts no thread, nor does the server for a clear.
   EXPECT_EQ(clears(), kClients * 120 * kLoad);
   EXPECT_EQ(ask(socket(), kPing), kPong);
-  EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
   check("clipclear flood", peak, before, memory_of(pid()));
 }
 
@@ -299,7 +332,7 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
       {"an array", std::string("[]"), kBadRequest},
   };
   // More clients than slots, so the server runs full and a connection thread
-  // that lingers after giving back its slot would show.
+  // started beyond the slots would show.
   constexpr int kClients = kMaxConnections + 8;
   // Each client goes through every case on connections the server has
   // taken on; a connection answered with an error stays open for a ping.
@@ -323,29 +356,31 @@ TEST_F(BridgeLoad, BadMessagesFromManyClientsAtOnce) {
   };
 
   ASSERT_EQ(round(kLoad), 0);  // warm-up: a thread, and an allocator arena, per slot
-  ASSERT_EQ(settle(kIdleThreads), kIdleThreads);
   const Memory before = memory_of(pid());
   ThreadWatch watch(pid());
   EXPECT_EQ(round(2 * kLoad + 2), 0);
   const Tasks peak = watch.stop();
 
   EXPECT_EQ(ask(socket(), kPing), kPong);
-  EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
   EXPECT_EQ(clears(), 0);
   check("bad messages", peak, before, memory_of(pid()));
 }
 
-TEST_F(BridgeLoad, SilentClientsHoldTheirSlotsUntilTheyHangUp) {
-  // Sixteen clients that connect and never send. Nothing times them out:
-  // each keeps its connection thread until it hangs up.
+// Sixteen clients that connect and never send.
+std::vector<std::unique_ptr<Client>> silent_clients(const std::filesystem::path& socket) {
   std::vector<std::unique_ptr<Client>> silent;
-  for (int i = 0; i < kMaxConnections; ++i) silent.push_back(std::make_unique<Client>(socket()));
-  ASSERT_EQ(settle(kIdleThreads + kMaxConnections), kIdleThreads + kMaxConnections);
+  for (int i = 0; i < kMaxConnections; ++i) silent.push_back(std::make_unique<Client>(socket));
+  return silent;
+}
+
+TEST_F(BridgeLoad, SilentClientsHoldTheirSlotsUntilTheyHangUpWhileTheWaitLasts) {
+  auto silent = silent_clients(socket());
+  ASSERT_EQ(settle(kThreadBound), kThreadBound);  // every slot taken
 
   // Past the server's 200 ms pause: still full, still refusing.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Client(socket()).exchange(kPing), kHungUp);
-  EXPECT_EQ(task_count(pid()), kIdleThreads + kMaxConnections);
+  EXPECT_EQ(task_count(pid()), kThreadBound);
 
   // One hangs up: its slot goes to the next client, and the silent ones
   // are still connected and served when they do speak.
@@ -354,10 +389,24 @@ TEST_F(BridgeLoad, SilentClientsHoldTheirSlotsUntilTheyHangUp) {
   EXPECT_EQ(silent.front()->exchange(kPing), kPong);
   EXPECT_EQ(silent.back()->exchange(kClipclear), kOk);
 
-  // All hang up: every connection thread ends.
+  // All hang up: every slot is free again, on the threads already there.
   silent.clear();
-  EXPECT_EQ(settle(kIdleThreads), kIdleThreads);
-  EXPECT_EQ(ask(socket(), kPing), kPong);
+  std::vector<std::unique_ptr<Client>> served;
+  for (int i = 0; i < kMaxConnections; ++i) served.push_back(served_client(socket()));
+  EXPECT_EQ(std::count(served.begin(), served.end(), nullptr), 0);
+  EXPECT_EQ(task_count(pid()), kThreadBound);
+}
+
+TEST_F(BridgeLoad, SilentClientsAreHungUpOnOnceTheRequestWaitEnds) {
+  ASSERT_NO_FATAL_FAILURE(start("300"));
+  auto silent = silent_clients(socket());
+
+  // A browser's request gets through once the silent ones are given up,
+  // and they all are. The deadline only bounds a server that never lets go.
+  const Deadline give_up = after(std::chrono::seconds(60));
+  EXPECT_EQ(ask(socket(), kPing, give_up), kPong);
+  for (auto& c : silent) EXPECT_TRUE(c->closed_by_server(give_up));
+  EXPECT_LE(task_count(pid()), kThreadBound);
 }
 
 }  // namespace

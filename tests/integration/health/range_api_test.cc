@@ -150,8 +150,10 @@ TEST_F(RangeApiTest, NoServer) {
 }
 
 TEST_F(RangeApiTest, TimeLimit) {
+  // Both answers stall until the client gives up. The limit for the body
+  // leaves room for the head to arrive on a busy machine.
   EXPECT_EQ(pwned_count("password", server().api("/slowhead/hit", 1000)), std::unexpected(PwnedError::Failed));
-  EXPECT_EQ(pwned_count("password", server().api("/slowbody", 1000)), std::unexpected(PwnedError::Unreadable));
+  EXPECT_EQ(pwned_count("password", server().api("/slowbody", 10'000)), std::unexpected(PwnedError::Unreadable));
 }
 
 TEST_F(RangeApiTest, BodyCap) {

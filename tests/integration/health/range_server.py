@@ -9,8 +9,8 @@ itself after two minutes.
   /only/PREFIX/NAME/range/P   as /ok when P == PREFIX, else 404
   /status/CODE/NAME/range/P   status CODE with the file NAME as body
   /redirect/SCHEME/NAME/...   302 to SCHEME://127.0.0.1:PORT/ok/NAME/...
-  /slowhead/NAME/range/P      waits 3 s, then as /ok
-  /slowbody/range/P           a 200 head promising 1000 bytes, 10 sent, then 3 s of silence
+  /slowhead/NAME/range/P      no answer, until the client gives up
+  /slowbody/range/P           a 200 head promising 1000 bytes, 10 sent, then silence until the client gives up
   /big/N/range/P              200 with N bytes: a matching line, then padding rows
 """
 
@@ -21,7 +21,6 @@ import os
 import ssl
 import sys
 import threading
-import time
 
 MATCH = b"1E4C9B93F3F0682250B6CF8331B7EE68FD8:42\n"  # suffix of SHA-1("password")
 PAD = b"0000000000000000000000000000000000A:0\n"
@@ -43,6 +42,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if code not in (204, 304):
             self.wfile.write(body)
+
+    def silence(self):
+        """Sends nothing more until the client hangs up."""
+        try:
+            while self.connection.recv(1):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
 
     def body_file(self, name):
         with open(os.path.join(self.server.bodies, name), "rb") as f:
@@ -67,15 +75,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             where = "%s://127.0.0.1:%d/ok/%s" % (parts[1], self.server.server_address[1], rest)
             self.send(302, b"", [("Location", where)])
         elif kind == "slowhead":
-            time.sleep(3)
-            self.send(200, self.body_file(parts[1]))
+            self.silence()
         elif kind == "slowbody":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
             self.wfile.write(PAD[:10])
             self.wfile.flush()
-            time.sleep(3)
+            self.silence()
         elif kind == "big":
             n = int(parts[1])
             self.send_response(200)

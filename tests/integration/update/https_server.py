@@ -15,7 +15,6 @@ import os
 import ssl
 import sys
 import threading
-import time
 
 CERT, KEY, ROOT, PORT_FILE = sys.argv[1:5]
 LIFETIME_S = 120
@@ -36,7 +35,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"{")
             self.wfile.flush()
-            time.sleep(10)
+            # Silent until the client gives up (or the server's time is over).
+            try:
+                while self.connection.recv(1):
+                    pass
+            except OSError:
+                pass
             return
         status = route.get("status", 200)
         body = b""

@@ -16,6 +16,21 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
+// Whether a child of this process is blocked reading its standard input,
+// as the step does while it waits for its starter to end.
+bool child_waits_on_input() {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = read_file(it->path() / "stat");
+    // "pid (name) state ppid ...": the name may hold spaces, not the rest.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 4, parent.size() + 1, parent + " ") != 0) continue;
+    if (read_file(it->path() / "syscall").starts_with("0 0x0 ")) return true;  // read(0, ...)
+  }
+  return false;
+}
+
 void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all);
@@ -47,7 +62,12 @@ TEST(InstallStep, InstallsAfterTheProgramExitsThenRestartsIt) {
     setenv("PATH", path.c_str(), 1);
     setenv("STEP_DIR", dir.path().c_str(), 1);
     if (!system_launcher().start(step)) _exit(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // This process ends only once the step is waiting for that, or has gone
+    // on without waiting (then the check of "waited" below fails).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!child_waits_on_input() && !fs::exists(dir / "pkexec.args") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     write_file(dir / "exited", "");
     _exit(0);
   }
@@ -55,7 +75,8 @@ TEST(InstallStep, InstallsAfterTheProgramExitsThenRestartsIt) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  for (int i = 0; i < 200 && !fs::exists(dir / "restart.args"); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir / "restart.args") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(fs::exists(dir / "restart.args")) << "the program was not started again";

@@ -120,9 +120,11 @@ TEST_F(UpdateServer, StopsOversizedAndStalledAnswers) {
   s = settings();
   s.low_speed_bytes = 1000;
   s.low_speed_time_s = 1;
+  // The server stays silent until the client gives up; only the speed
+  // limit ends the transfer well before the server's two-minute life does.
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(check_update(s)), "e.updateCheck");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST_F(UpdateServer, RejectsMalformedManifests) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/test_support.h"
 
 namespace keldra {
@@ -53,24 +55,79 @@ TEST(WriteFileAtomic, WritesPrivateFileAndLeavesNoTemp) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(WriteFileAtomic, RefusesSymlinkAtTempPath) {
-  test::TempDir dir;
-  test::write_file(dir / "elsewhere", "keep");
-  std::filesystem::create_symlink(dir / "elsewhere", dir / "v.tmp");
-  auto r = write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new"));
-  EXPECT_FALSE(r);
-  EXPECT_EQ(test::read_file(dir / "elsewhere"), "keep");
+// Whatever stands at the temp name is never written to nor waited on: the
+// save removes it and writes a file of its own, or, for a folder it cannot
+// remove, fails at once.
+TEST(WriteFileAtomic, TheTempFileIsAlwaysOneTheSaveCreated) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path& tmp, const std::filesystem::path& other)> plant;
+    bool saves;
+  } cases[] = {
+      {"a stale file open to all", [](auto& tmp, auto&) {
+         test::write_file(tmp, "stale");
+         ::chmod(tmp.c_str(), 0666);
+       },
+       true},
+      {"a hard link to another file", [](auto& tmp, auto& other) { std::filesystem::create_hard_link(other, tmp); },
+       true},
+      {"a link to another file", [](auto& tmp, auto& other) { std::filesystem::create_symlink(other, tmp); }, true},
+      {"a FIFO", [](auto& tmp, auto&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); }, true},
+      {"a folder", [](auto& tmp, auto&) { std::filesystem::create_directory(tmp); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::write_file(dir / "other", "keep");
+    ::chmod((dir / "other").c_str(), 0644);
+    test::write_file(dir / "v", "old");
+    c.plant(dir / "v.tmp", dir / "other");
+    auto saved = test::finishes_in_time(
+        [&] { return write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new")).has_value(); }, dir / "v.tmp");
+    ASSERT_TRUE(saved.has_value()) << "the save blocked";
+    EXPECT_EQ(*saved, c.saves);
+    EXPECT_EQ(test::read_file(dir / "v"), c.saves ? "new" : "old");
+    EXPECT_EQ(test::read_file(dir / "other"), "keep");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "other").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    if (c.saves) {
+      ASSERT_EQ(::stat((dir / "v").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
 }
 
-TEST(WriteFileAtomic, StaleWideTempIsReusedAsPrivate) {
+TEST(WriteFileAtomic, ContentOverTheLimitIsRefusedBeforeAnythingIsTouched) {
   test::TempDir dir;
-  test::write_file(dir / "v.tmp", "stale stale stale");
-  ::chmod((dir / "v.tmp").c_str(), 0666);
-  ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new")));
-  EXPECT_EQ(test::read_file(dir / "v"), "new");
-  struct stat st{};
-  ::stat((dir / "v").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::write_file(dir / "v", "old");
+  auto over = write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("12345"), {.limit = 4});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), EFBIG);
+  EXPECT_EQ(test::read_file(dir / "v"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
+  ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("1234"), {.limit = 4}));
+  EXPECT_EQ(test::read_file(dir / "v"), "1234");
+  // Written in pieces, the length is told first.
+  AtomicFileWriter pieces(dir / "v", dir / "v.tmp", {.limit = 4});
+  EXPECT_EQ(pieces.open(5).error(), EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
+}
+
+TEST(WriteFileAtomic, WithoutReplaceAnythingAtTheTargetStays) {
+  test::TempDir dir;
+  test::write_file(dir / "v", "theirs");
+  auto r = write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("mine"), {.replace = false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EEXIST);
+  EXPECT_EQ(test::read_file(dir / "v"), "theirs");
+  ASSERT_TRUE(write_file_atomic(dir / "w", dir / "w.tmp", as_bytes("mine"), {.replace = false}));
+  EXPECT_EQ(test::read_file(dir / "w"), "mine");
+  AtomicFileWriter pieces(dir / "v", dir / "v.tmp", {.replace = false});
+  ASSERT_TRUE(pieces.open(4));
+  ASSERT_TRUE(pieces.write(as_bytes("mine")));
+  EXPECT_EQ(pieces.commit().error(), EEXIST);
+  EXPECT_EQ(test::read_file(dir / "v"), "theirs");
 }
 
 // "new" written whole, or in two pieces.
@@ -79,7 +136,7 @@ std::expected<void, int> write_whole(const std::filesystem::path& dir) {
 }
 std::expected<void, int> write_in_pieces(const std::filesystem::path& dir) {
   AtomicFileWriter w(dir / "v", dir / "v.tmp");
-  if (auto r = w.open(); !r) return r;
+  if (auto r = w.open(3); !r) return r;
   if (auto r = w.write(as_bytes("ne")); !r) return r;
   if (auto r = w.write(as_bytes("w")); !r) return r;
   return w.commit();
@@ -93,7 +150,7 @@ TEST(WriteFileAtomic, AnyFailedStepKeepsOldFile) {
     int nth;
     bool should_fail;
   } cases[] = {
-      {Op::Open, 0, true},  {Op::Fchmod, 0, true}, {Op::Write, 0, true},
+      {Op::Unlink, 0, true}, {Op::Open, 0, true},  {Op::Write, 0, true},
       {Op::Fsync, 0, true}, {Op::Close, 0, true},  {Op::Rename, 0, true},
       {Op::Fsync, 1, false},  // the folder sync comes after the rename
   };
@@ -125,7 +182,7 @@ TEST(WriteFileAtomic, PiecesWithoutCommitLeaveTheTarget) {
   {
     AtomicFileWriter w(dir / "v", dir / "v.tmp");
     EXPECT_EQ(w.write(as_bytes("early")).error(), EBADF);  // nothing opened yet
-    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(w.open(4));
     ASSERT_TRUE(w.write(as_bytes("half")));
   }
   EXPECT_EQ(test::read_file(dir / "v"), "old");

@@ -184,7 +184,7 @@ struct IntegerCase {
 TEST(ReaderTest, IntegersAtTheEdgesOfTheirTypes) {
   const IntegerCase cases[] = {
       {"0", 0, 0, 0, K::Range},
-      {"-0", 0, 0, 0, K::Range},
+      {"-0", {}, {}, 0, K::Range},  // unsigned reads take no sign
       {"4294967295", 4294967295u, 4294967295u, 4294967295, K::Range},
       {"4294967296", {}, 4294967296u, 4294967296, K::Range},
       {"-1", {}, {}, -1, K::Range},

@@ -102,6 +102,12 @@ TEST_F(WholeVault, ExportRefusals) {
   EXPECT_EQ(read_file(vault), file);
   const std::vector<fs::path> top(fs::directory_iterator(dir.path()), fs::directory_iterator{});
   EXPECT_EQ(top, std::vector<fs::path>{app});  // nothing else written
+
+  // A file longer than a restore reads (older versions could save one) would
+  // make a backup that never restores.
+  write_file(vault, std::string(kVaultReadLimit + 1, ' '));
+  EXPECT_EQ(code_of(export_vault(dirs, dialogs.next(dir / "b.keldra"))), "e.copyFailed");
+  EXPECT_FALSE(fs::exists(dir / "b.keldra"));
 }
 
 TEST_F(WholeVault, RestoreRefusesWhatIsNoVaultFile) {
@@ -216,7 +222,7 @@ TEST_F(WholeVault, MoveWithRacingSaves) {
   const fs::path chosen = dir / "Chosen";
   const fs::path moved = chosen / "Keldra" / "vault.keldra";
   std::atomic<bool> move_done{false}, stop{false}, failed{false};
-  std::atomic<int> adds_after_move{0};
+  std::atomic<int> adds{0}, adds_after_move{0};
   std::vector<std::string> added;
   std::thread adder([&] {
     for (int i = 0; !stop; ++i) {
@@ -228,10 +234,12 @@ TEST_F(WholeVault, MoveWithRacingSaves) {
         return;
       }
       added.push_back(*id);
+      ++adds;
       if (after) ++adds_after_move;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The move starts while additions are under way.
+  while (adds < 2 && !failed) std::this_thread::yield();
   ASSERT_EQ(change_vault_location(dirs, state, dialogs.next(chosen)), moved.string());
   move_done = true;
   while (adds_after_move < 2 && !failed) std::this_thread::yield();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,13 @@ namespace keldra::test {
 using PathAnswer = std::expected<std::optional<std::filesystem::path>, ServiceError>;
 
 // A folder dialog that gives one scripted answer and counts the times it
-// was opened.
+// was opened; `during` runs while it is open.
 class ScriptedDialogs : public DialogService {
  public:
   explicit ScriptedDialogs(PathAnswer answer) : answer_(std::move(answer)) {}
   PathAnswer pick_folder() override {
     ++asked;
+    if (during) during();
     return answer_;
   }
   PathAnswer open_file(const FileFilter&) override { return std::unexpected(ServiceError::Unavailable); }
@@ -33,6 +35,7 @@ class ScriptedDialogs : public DialogService {
     return std::unexpected(ServiceError::Unavailable);
   }
   int asked = 0;
+  std::function<void()> during;
 
  private:
   PathAnswer answer_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "lib/vault_commands.h"
 #include "support/test_support.h"
 #include "unit/lib/dialog_support.h"
 
@@ -137,6 +139,38 @@ TEST_F(ImportCsv, FailuresChangeNothing) {
 
   // Exactly at the cap is fine.
   EXPECT_EQ(import_csv(dirs, state, dialogs.next(at_cap)), 1u);
+}
+
+// A save whose file its own unlock would refuse (over 16 MiB) is refused
+// before anything is written: the vault keeps its file and its content, and
+// still unlocks.
+TEST_F(ImportCsv, ASaveTheUnlockCouldNotReadIsRefused) {
+  ASSERT_EQ(import_csv(dirs, state, dialogs.next(peer_file("chrome.csv"))), 3u);
+  const std::vector<std::string> before = listed();
+  const fs::path vault = dir / "com.dalbek.keldra" / "vault.keldra";
+  const std::string file = test::read_file(vault);
+
+  // 50,000 ordinary rows: a legal 6 MB file, but a 24 MB vault.
+  std::string csv = "name,url,username,password,note\n";
+  for (int i = 0; i < 50'000; ++i) {
+    const std::string n = std::to_string(100'000 + i);
+    csv += "Site " + n + ",https://login.site" + n + ".example/account,user" + n + "@example.org,Pw-" + n +
+           "-xQ7!vR2$kL9,reset questions on paper\n";
+  }
+  write_file(dir / "big.csv", csv);
+  // One note of 12.6 MB.
+  EntryInput huge;
+  huge.name = SecretString(std::string_view("huge"));
+  huge.note = SecretString(std::size_t{12'600'000});
+  std::fill(huge.note.begin(), huge.note.end(), 'x');
+
+  EXPECT_EQ(code_of(import_csv(dirs, state, dialogs.next(dir / "big.csv"))), "e.internal");
+  EXPECT_EQ(code_of(add_entry(dirs, state, std::move(huge))), "e.internal");
+  EXPECT_EQ(listed(), before);
+  EXPECT_TRUE(test::read_file(vault) == file) << "the file changed";
+  lock_vault(state);
+  ASSERT_TRUE(unlock_vault(dirs, state, SecretString(std::string_view("pw"))).has_value());
+  EXPECT_EQ(listed(), before);
 }
 
 TEST_F(ImportCsv, NeedsAnOpenVault) {

@@ -221,6 +221,59 @@ TEST_F(Sync, JoinRefusals) {
   EXPECT_EQ(b.config().sync_dir, std::nullopt);
 }
 
+// Runs `before` once, just before the first open of `path`.
+class BeforeOpen : public FileOps {
+ public:
+  BeforeOpen(fs::path path, std::function<void()> before) : path_(std::move(path)), before_(std::move(before)) {}
+  int open(const char* path, int flags, mode_t mode) noexcept override {
+    if (before_ && path_ == path) std::exchange(before_, nullptr)();
+    return FileOps::open(path, flags, mode);
+  }
+
+ private:
+  fs::path path_;
+  std::function<void()> before_;
+};
+
+// The folder dialog does not hold the page: a vault may be made, or
+// restored, at the vault path while it is open or while the password is
+// tried. The join never replaces it, nor removes it.
+TEST_F(Sync, JoinLeavesAVaultThatAppearedMeanwhile) {
+  Device a;
+  a.create();
+  ASSERT_TRUE(a.enable(folder).has_value());
+
+  Device b;
+  std::string made;
+  test::ScriptedDialogs dialogs(folder);
+  dialogs.during = [&] {
+    b.create("another password");
+    b.add("made meanwhile");
+    made = read_file(b.vault);
+  };
+  EXPECT_EQ(code_of(sync_join(b.dirs, b.state, SecretString(kMaster), dialogs)), "e.joinExists");
+  EXPECT_EQ(read_file(b.vault), made);
+  EXPECT_FALSE(fs::exists(b.app / "vault.jointmp"));
+  EXPECT_EQ(test::read_back(b.vault, "another password").entries.size(), 1u);
+  EXPECT_EQ(b.state.list_entries().value().size(), 1u);
+  EXPECT_EQ(b.config().sync_dir, std::nullopt);
+
+  // Restored over the joined copy before the password is tried: the
+  // password does not open it, and it stays.
+  Device c, d;
+  c.create("another password");
+  const std::string restored = read_file(c.vault);
+  BeforeOpen restore(d.vault, [&] {
+    fs::copy_file(c.vault, d.app / "restoring");
+    fs::rename(d.app / "restoring", d.vault);
+  });
+  {
+    ScopedFileOps scope(restore);
+    EXPECT_EQ(code_of(d.join(folder)), "e.wrongPassword");
+  }
+  EXPECT_EQ(read_file(d.vault), restored);
+}
+
 TEST_F(Sync, UnresolvableFolderAnswersInternal) {
   Device a;
   a.create();

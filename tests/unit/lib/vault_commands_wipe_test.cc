@@ -1,40 +1,13 @@
 // Passwords and recovery keys handed to the vault commands must not be left
 // in freed memory on any path, the failing ones included.
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "lib/vault_commands.h"
+#include "support/freed_memory.h"
 #include "support/test_support.h"
-
-namespace {
-const char* g_marker = nullptr;
-int g_marker_hits = 0;
-
-void inspect(void* p) noexcept {
-  if (g_marker == nullptr || p == nullptr) return;
-  if (memmem(p, malloc_usable_size(p), g_marker, std::strlen(g_marker)) != nullptr) ++g_marker_hits;
-}
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  inspect(p);
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  inspect(p);
-  std::free(p);
-}
 
 namespace keldra {
 namespace {
@@ -65,8 +38,7 @@ TEST(VaultCommandSecrets, WipedOnEveryPath) {
   NoDataHome none;
   VaultState state;
 
-  g_marker_hits = 0;
-  g_marker = kMarker;
+  test::FreedMemoryWatch watch(kMarker);
   {
     EXPECT_EQ(create_vault(none, state, marker(), "normal", false).error(), "e.internal");
     EXPECT_TRUE(create_vault(dirs, state, marker(), "normal", true).has_value());
@@ -94,8 +66,7 @@ TEST(VaultCommandSecrets, WipedOnEveryPath) {
     EXPECT_TRUE(delete_entry(dirs, state, id).has_value());
     lock_vault(state);
   }
-  g_marker = nullptr;
-  EXPECT_EQ(g_marker_hits, 0);
+  EXPECT_EQ(watch.hits(), 0);
 }
 
 }  // namespace

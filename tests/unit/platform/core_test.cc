@@ -57,7 +57,7 @@ TEST(ClearSchedulerTest, OneThreadServesTheQueue) {
   clock.ms += kClipboardClearDelayMs;
   scheduler.wake();
   std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return clears == 3; }));
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return clears == 3; }));
   EXPECT_EQ(scheduler.pending(), 0u);
 }
 

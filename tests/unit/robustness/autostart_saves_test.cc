@@ -33,6 +33,9 @@ struct AutostartEnable {
 };
 
 TEST(AutostartSaves, EnablingSurvivesEveryFailedStep) { test::expect_every_step_survives<AutostartEnable>(); }
+TEST(AutostartSaves, NothingAtTheTempNameBlocksEnabling) {
+  test::expect_plants_never_block<AutostartEnable>({{"autostart/com.dalbek.keldra.desktop.tmp"}});
+}
 
 }  // namespace
 }  // namespace keldra

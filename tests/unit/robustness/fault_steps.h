@@ -1,10 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -20,7 +22,7 @@ struct FaultStep {
 };
 
 inline std::string step_name(const FaultStep& s) {
-  static constexpr const char* kNames[] = {"open", "read", "write", "fstat", "fchmod", "fsync", "close", "rename"};
+  static constexpr const char* kNames[] = {"open", "read", "write", "fstat", "unlink", "fsync", "close", "rename"};
   return std::string(kNames[static_cast<int>(s.op)]) + " #" + std::to_string(s.nth);
 }
 
@@ -82,6 +84,56 @@ void expect_every_step_survives() {
     }
     f.expect_after();
     EXPECT_EQ(tree_names(f.root()), f.settled_names());
+  }
+}
+
+// What someone who can write in a save's folder may leave at one of its
+// temporary names.
+enum class Plant { Fifo, Directory, Symlink };
+
+inline std::string plant_name(Plant p) {
+  static constexpr const char* kNames[] = {"a FIFO", "a folder", "a link"};
+  return kNames[static_cast<int>(p)];
+}
+
+// A save's temporary name (relative to the fixture's root) and what is
+// planted there in turn.
+struct PlantedName {
+  std::string name;
+  std::vector<Plant> plants = {Plant::Fifo, Plant::Directory, Plant::Symlink};
+};
+
+// For each name and each plant, in a fresh Fixture (see above): the change
+// returns in time, either saved or, having failed, leaving everything as
+// before; a link's target is never written; once the plant is gone the
+// change succeeds (when it has not already) and only the settled files are
+// left.
+template <class Fixture>
+void expect_plants_never_block(const std::vector<PlantedName>& names) {
+  for (const PlantedName& planted : names) {
+    for (Plant plant : planted.plants) {
+      SCOPED_TRACE(plant_name(plant) + " at " + planted.name);
+      TempDir elsewhere;
+      const std::filesystem::path target = elsewhere / "target";
+      write_file(target, "keep");
+      Fixture f;
+      const std::filesystem::path at = f.root() / planted.name;
+      switch (plant) {
+        case Plant::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+        case Plant::Directory: std::filesystem::create_directory(at); break;
+        case Plant::Symlink: std::filesystem::create_symlink(target, at); break;
+      }
+      const std::optional<bool> done = finishes_in_time([&] { return f.change(); }, at);
+      ASSERT_TRUE(done.has_value()) << "the change blocked";
+      EXPECT_EQ(read_file(target), "keep");
+      if (!*done) {
+        f.expect_before();
+        std::filesystem::remove(at);
+        ASSERT_TRUE(f.change()) << "the change fails again once the plant is gone";
+      }
+      f.expect_after();
+      EXPECT_EQ(tree_names(f.root()), f.settled_names());
+    }
   }
 }
 

@@ -64,6 +64,11 @@ struct HostRegistration {
 };
 
 TEST(HostSaves, RegistrationSurvivesEveryFailedStep) { test::expect_every_step_survives<HostRegistration>(); }
+TEST(HostSaves, NothingAtATempNameBlocksASave) {
+  std::vector<test::PlantedName> names;
+  for (const std::string& name : kRegistered) names.push_back({name + ".tmp"});
+  test::expect_plants_never_block<HostRegistration>(names);
+}
 
 }  // namespace
 }  // namespace keldra

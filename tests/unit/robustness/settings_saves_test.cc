@@ -42,6 +42,9 @@ TEST(SettingsSaves, ASetterSurvivesEveryFailedStep) { test::expect_every_step_su
 TEST(SettingsSaves, ASetterOverADamagedFileSurvivesEveryFailedStep) {
   test::expect_every_step_survives<SyncDirSetter<false>>();
 }
+TEST(SettingsSaves, NothingAtATempNameBlocksASave) {
+  test::expect_plants_never_block<SyncDirSetter<false>>({{"config.json.tmp"}, {"config.json.bad.tmp"}});
+}
 
 }  // namespace
 }  // namespace keldra

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/lib/device_support.h"
 #include "unit/robustness/fault_steps.h"
 #include "unit/vault/state_support.h"
 #include "vault/sync_blob.h"
@@ -127,8 +128,39 @@ struct SeedRefresh {
   std::string seed;
 };
 
+// A device without a vault joins the one whose seed lies in the folder.
+struct Join {
+  Join() {
+    a.create();
+    EXPECT_TRUE(a.enable(folder).has_value());
+    fs::create_directories(b.app);
+  }
+  bool change() { return b.join(folder).value_or(false); }
+  void expect_before() {
+    EXPECT_FALSE(fs::exists(b.vault));
+    EXPECT_FALSE(b.state.is_unlocked());
+  }
+  void expect_after() {
+    EXPECT_TRUE(b.state.is_unlocked());
+    EXPECT_EQ(test::content_json(test::read_back(b.vault)), test::content_json(test::read_back(a.vault)));
+  }
+  Names settled_names() { return {"com.dalbek.keldra/config.json", "com.dalbek.keldra/vault.keldra"}; }
+  fs::path root() { return b.home.path(); }
+
+  ScopedKdfCosts costs{test::kSmallCosts};
+  test::TempDir shared;
+  fs::path folder = shared / "Sync";
+  test::Device a, b;
+};
+
 TEST(SyncSaves, APassSurvivesEveryFailedStep) { test::expect_every_step_survives<SyncPass>(); }
 TEST(SyncSaves, ASeedRefreshSurvivesEveryFailedStep) { test::expect_every_step_survives<SeedRefresh>(); }
+
+TEST(SyncSaves, NothingAtATempNameBlocksASave) {
+  test::expect_plants_never_block<SyncPass>({{"vault.keldra.tmp"}, {"sync/sync-local.dat.tmp"}});
+  test::expect_plants_never_block<SeedRefresh>({{"sync/sync.seed.tmp"}});
+  test::expect_plants_never_block<Join>({{"com.dalbek.keldra/vault.jointmp"}});
+}
 
 }  // namespace
 }  // namespace keldra

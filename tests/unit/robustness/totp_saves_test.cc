@@ -81,6 +81,7 @@ struct TotpMigration {
 
 TEST(TotpSaves, AChangeOfTheOpenStoreSurvivesEveryFailedStep) { test::expect_every_step_survives<TotpAdd>(); }
 TEST(TotpSaves, MigrationSurvivesEveryFailedStep) { test::expect_every_step_survives<TotpMigration>(); }
+TEST(TotpSaves, NothingAtTheTempNameBlocksASave) { test::expect_plants_never_block<TotpAdd>({{"totp.keldra.tmp"}}); }
 
 }  // namespace
 }  // namespace keldra

@@ -197,5 +197,12 @@ TEST(VaultSaves, RestoreSurvivesEveryFailedStep) { test::expect_every_step_survi
 TEST(VaultSaves, CreationSurvivesEveryFailedStep) { test::expect_every_step_survives<Creation>(); }
 TEST(VaultSaves, MigrationSurvivesEveryFailedStep) { test::expect_every_step_survives<Migration>(); }
 
+TEST(VaultSaves, NothingAtATempNameBlocksASave) {
+  test::expect_plants_never_block<EntryInsert>({{"vault.keldra.tmp"}});
+  // The safety copy is no temp file: a link there is the user's to make.
+  using test::Plant;
+  test::expect_plants_never_block<Restore>({{"vault.keldra.resttmp"}, {"vault.keldra.bak", {Plant::Fifo, Plant::Directory}}});
+}
+
 }  // namespace
 }  // namespace keldra

@@ -76,6 +76,25 @@ TEST(CsvColumnKind, NamesAfterTrimAndLowerCase) {
   for (const auto& c : cases) EXPECT_EQ(csv_column_kind(c.cell), c.kind) << c.cell;
 }
 
+// Header cells are lower-cased many at a time; each must still come out as
+// it would alone, whichever batch it falls in.
+TEST(CsvEntries, LongHeaders) {
+  std::string header, row;
+  for (int i = 0; i < 40'000; ++i) {
+    header += "X" + std::to_string(i % 10) + ",";
+    row += ",";
+  }
+  header += "Lin\u212A,\u03A3name, E-MAIL ,passwords\n";  // a Kelvin sign lower-cases to k
+  row += "https://a,b,me,pw\n";
+  auto got = csv_entries(as_bytes(header + row));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].name, std::string_view("me"));
+  EXPECT_EQ((*got)[0].url, std::string_view("https://a"));
+  EXPECT_EQ((*got)[0].username, std::string_view("me"));
+  EXPECT_TRUE((*got)[0].password.empty());
+}
+
 struct Imported {
   std::string name, username, password, url, note, group, kind;
   friend bool operator==(const Imported&, const Imported&) = default;

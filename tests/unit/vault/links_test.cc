@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "unit/vault/state_support.h"
+#include "vault/sync_blob.h"
 
 namespace keldra {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 using test::FailingRandom;
 using test::FaultyFileOps;
 using test::read_back;
+using Names = std::vector<std::string>;
 
 TEST(UrlHost, Table) {
   const struct {
@@ -158,6 +161,77 @@ TEST_F(Links, EntriesForOrigin) {
   EXPECT_EQ(state.entries_for_origin("https://shop.a").value().size(), 1u);
   state.lock_vault();
   EXPECT_EQ(state.entries_for_origin("https://shop.a").error(), VaultError::Locked);
+}
+
+// The names of the entries that fit `page`, in stored order.
+Names fitting(VaultState& state, std::string_view page) {
+  Names out;
+  const auto fits = state.entries_for_origin(page);
+  EXPECT_TRUE(fits.has_value());
+  if (fits) {
+    for (const EntrySummary& s : *fits) out.emplace_back(s.name.view());
+  }
+  return out;
+}
+
+EntryInput at(std::string_view name, std::string_view url) {
+  EntryInput in = test::entry_input(name);
+  in.url = SecretString(url);
+  return in;
+}
+
+// Each entry's host is derived once and kept with it; whatever changes or
+// moves an entry must leave the lookup matching its url as it now is.
+TEST_F(Links, MatchingHostFollowsEveryChangeOfTheUrl) {
+  const std::string a = state.insert_entry(path, at("a", "https://old.example/")).value();
+  const std::string b = state.insert_entry(path, at("b", "https://b.example/")).value();
+  EXPECT_EQ(fitting(state, "https://old.example/x"), Names{"a"});
+
+  ASSERT_TRUE(state.replace_entry(path, a, at("a", "https://new.example")).has_value());
+  EXPECT_EQ(fitting(state, "https://old.example/x"), Names{});
+  EXPECT_EQ(fitting(state, "https://new.example/x"), Names{"a"});
+
+  {
+    FaultyFileOps faulty;
+    faulty.fail(FaultyFileOps::Op::Rename, 0);
+    ScopedFileOps scope(faulty);
+    ASSERT_FALSE(state.replace_entry(path, a, at("a", "https://third.example")).has_value());
+  }
+  EXPECT_EQ(fitting(state, "https://third.example"), Names{});
+  EXPECT_EQ(fitting(state, "https://new.example"), Names{"a"});
+
+  std::vector<EntryOrder> order;
+  order.push_back({b, SecretString()});
+  ASSERT_TRUE(state.apply_entry_order(path, std::move(order)).has_value());
+  EXPECT_EQ(fitting(state, "https://b.example"), Names{"b"});
+  EXPECT_EQ(fitting(state, "https://new.example"), Names{"a"});
+
+  std::vector<EntryInput> imported;
+  imported.push_back(at("c", "https://c.example"));
+  ASSERT_TRUE(state.import_entries(path, std::move(imported)).has_value());
+  EXPECT_EQ(fitting(state, "https://c.example"), Names{"c"});
+
+  // Another device of the vault moves b elsewhere; the merge brings it here.
+  const std::filesystem::path sync = dir / "sync";
+  ASSERT_TRUE(state.sync_run(path, sync, "A").has_value());
+  const std::filesystem::path other = dir / "other.keldra";
+  std::filesystem::copy_file(sync / kSyncSeedName, other);
+  VaultState peer;
+  ASSERT_TRUE(peer.unlock_vault_file(other, test::kMaster).has_value());
+  clock.now += 10;
+  ASSERT_TRUE(peer.replace_entry(other, b, at("b", "https://moved.example")).has_value());
+  ASSERT_TRUE(peer.sync_run(other, sync, "B").has_value());
+  ASSERT_TRUE(state.sync_run(path, sync, "A").has_value());
+  EXPECT_EQ(fitting(state, "https://b.example"), Names{});
+  EXPECT_EQ(fitting(state, "https://moved.example"), Names{"b"});
+
+  ASSERT_TRUE(state.tombstone_entry(path, a).has_value());
+  EXPECT_EQ(fitting(state, "https://new.example"), Names{});
+
+  state.lock_vault();
+  ASSERT_TRUE(state.unlock_vault_file(path, test::kMaster).has_value());
+  EXPECT_EQ(fitting(state, "https://moved.example"), Names{"b"});
+  EXPECT_EQ(fitting(state, "https://c.example"), Names{"c"});
 }
 
 }  // namespace

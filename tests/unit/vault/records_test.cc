@@ -1,55 +1,15 @@
 #include "vault/records.h"
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
-// Freed heap blocks are searched for a marker while a test asks for it, so a
-// test can tell whether a secret was still in memory when it was released.
-namespace {
-const char* g_marker = nullptr;
-int g_marker_hits = 0;
-
-void inspect(void* p) noexcept {
-  if (g_marker == nullptr || p == nullptr) return;
-  const std::size_t n = malloc_usable_size(p);
-  if (memmem(p, n, g_marker, std::strlen(g_marker)) != nullptr) ++g_marker_hits;
-}
-}  // namespace
-
-// Kept out of line: inlined into a caller, free() after new looks mismatched
-// to the compiler.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  inspect(p);
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  inspect(p);
-  std::free(p);
-}
+#include "support/freed_memory.h"
 
 namespace keldra {
 namespace {
 
-// Counts freed blocks holding `marker` while alive.
-class FreedMemoryWatch {
- public:
-  explicit FreedMemoryWatch(const char* marker) {
-    g_marker_hits = 0;
-    g_marker = marker;
-  }
-  ~FreedMemoryWatch() { g_marker = nullptr; }
-  int hits() const { return g_marker_hits; }
-};
+using test::FreedMemoryWatch;
 
 std::expected<VaultData, json::Error> parse(std::string_view text) { return parse_vault_data(as_bytes(text)); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -143,6 +144,34 @@ TEST_F(SyncPass, FailedSaveKeepsTheMergeInMemory) {
   // The next save of any kind writes the merged content.
   ASSERT_TRUE(state.insert_group(path, "Later").has_value());
   EXPECT_EQ(test::read_back(path).entries.size(), 2u);
+}
+
+// Each device's vault alone is well under the read limit, both merged are
+// not: the pass saves nothing, and this device's files stay as they were.
+TEST_F(SyncPass, AMergeTooLargeToReadBackKeepsTheOldFiles) {
+  ASSERT_TRUE(pass().has_value());
+  auto with_big_note = [](std::string_view name) {
+    EntryInput in = test::entry_input(name);
+    in.note = SecretString(std::size_t{7'000'000});
+    std::fill(in.note.begin(), in.note.end(), 'x');
+    return in;
+  };
+  Peer b;
+  b.join(sync);
+  ASSERT_TRUE(b.state.insert_entry(b.path, with_big_note("from B")).has_value());
+  ASSERT_TRUE(b.state.sync_run(b.path, sync, "B").has_value());
+  ASSERT_TRUE(state.insert_entry(path, with_big_note("from A")).has_value());
+
+  const std::string file = read_file(path);
+  const std::string blob = read_file(sync / "sync-A.dat");
+  const std::string seed = read_file(sync / kSyncSeedName);
+  EXPECT_EQ(pass(), std::unexpected(VaultError::Internal));
+  EXPECT_TRUE(read_file(path) == file) << "the vault file changed";
+  EXPECT_TRUE(read_file(sync / "sync-A.dat") == blob) << "the blob changed";
+  EXPECT_TRUE(read_file(sync / kSyncSeedName) == seed) << "the seed changed";
+  state.lock_vault();
+  ASSERT_TRUE(state.unlock_vault_file(path, kMaster).has_value());
+  EXPECT_EQ(names_of(state), (std::vector<std::string>{"own", "from A"}));
 }
 
 TEST_F(SyncPass, RefusedFolderAndDeviceIds) {

@@ -549,7 +549,7 @@ TEST(SaveVault, AFailedStepLeavesTheOldFileAndTheNextSaveWorks) {
     std::string_view name;
     Op op;
   } cases[] = {
-      {"temp open", Op::Open}, {"chmod", Op::Fchmod}, {"write", Op::Write},
+      {"temp removal", Op::Unlink}, {"temp open", Op::Open}, {"write", Op::Write},
       {"fsync", Op::Fsync},    {"close", Op::Close},  {"rename", Op::Rename},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -242,6 +243,43 @@ TEST_F(VaultLifecycle, FailedUnlockKeepsTheOpenVaultAndASuccessfulOneReplacesIt)
 
   ASSERT_TRUE(state.unlock_vault_file(other, "other").has_value());
   EXPECT_EQ(state.list_entries()->size(), 1u);
+}
+
+// The file's size follows its content: every 3 bytes of sealed content are
+// 4 Base64 characters. A note of the right length brings the file to within
+// one Base64 group of the read limit.
+using VaultNearTheReadLimit = test::OpenVault;
+
+TEST_F(VaultNearTheReadLimit, SavesAndUnlocksJustUnderItAndRefusesToGoOver) {
+  const std::string id = add("big");
+  const std::size_t content = memory_json().size();  // the note is "note"
+  const std::uint64_t fixed = fs::file_size(path) - (content + 16 + 2) / 3 * 4;
+  const std::uint64_t groups = (kVaultReadLimit - fixed) / 4;
+  const std::size_t note = groups * 3 - 16 - (content - 4);
+  auto with_note = [&](std::size_t n) {
+    EntryInput in = test::entry_input("big");
+    in.note = SecretString(n);
+    std::fill(in.note.begin(), in.note.end(), 'x');
+    return state.replace_entry(path, id, std::move(in));
+  };
+  auto unlocked_note = [&] {
+    state.lock_vault();
+    EXPECT_TRUE(state.unlock_vault_file(path, kMaster).has_value());
+    auto rows = state.list_entries();
+    return rows && rows->size() == 1 ? rows->front().note.size() : 0;
+  };
+
+  ASSERT_TRUE(with_note(note).has_value());
+  EXPECT_LE(fs::file_size(path), kVaultReadLimit);
+  EXPECT_GT(fs::file_size(path) + 4, kVaultReadLimit);
+  EXPECT_EQ(unlocked_note(), note);
+
+  const std::string before = read_file(path);
+  EXPECT_EQ(with_note(note + 1), std::unexpected(VaultError::Internal));
+  EXPECT_TRUE(read_file(path) == before) << "the file changed";
+  EXPECT_FALSE(fs::exists(dir / "vault.keldra.tmp"));
+  EXPECT_EQ(state.list_entries()->front().note.size(), note);
+  EXPECT_EQ(unlocked_note(), note);
 }
 
 TEST_F(VaultLifecycle, LockingIsIdempotentAndLocksEveryOperation) {
