@@ -41,9 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_peek(bytes);
   (void)is_vault_file(bytes);
   if (auto v1 = parse_vault_file_v1(bytes); !v1) (void)v1.error().message();
-  if (auto v2 = parse_vault_file_v2(bytes)) {
-    SecretBytes key{std::span<const std::uint8_t>(fuzz::kSeedKey)};
-    (void)open_v2(*v2, std::move(key));
+  // Unlocking reads a version-2 file its own way (decoded and decrypted
+  // where it stands); it must fare as the reader and open_v2 do.
+  const SecretBytes seed_key{std::span<const std::uint8_t>(fuzz::kSeedKey)};
+  auto v2 = parse_vault_file_v2(bytes);
+  PendingV2 pending;
+  const bool pending_read = pending.read(SecretBytes(bytes)).has_value();
+  fuzz::check(pending_read == (v2 && v2->version == 2), "the unlock reader and the version-2 reader disagree");
+  if (v2) {
+    auto opened = open_v2(*v2, seed_key);
+    if (pending_read) {
+      pending.start_decoding();
+      auto unlocked = pending.open(seed_key);
+      fuzz::check(unlocked.has_value() == opened.has_value(), "unlocking and open_v2 disagree");
+      if (opened) {
+        auto a = write_vault_data(unlocked->data), b = write_vault_data(opened->data);
+        fuzz::check(a && b && *a == *b, "unlocking reads other records");
+      } else {
+        fuzz::check(unlocked.error() == opened.error(), "unlocking and open_v2 fail differently");
+      }
+    }
   } else {
     (void)v2.error().message();
   }

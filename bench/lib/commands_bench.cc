@@ -1,18 +1,20 @@
 // What the command layer adds to a call: parsing, dispatch, the hand-off to
-// a worker, writing the answer. A cheap command (is_unlocked) and the list
-// of a 10,000-entry vault, each against its body called directly.
+// a worker, writing the answer. A cheap command (is_unlocked) against its
+// body called directly, and the list of a 10,000-entry vault against the
+// JSON writer's own time for the same answer; interleaved rounds, min /
+// median / max of their ratios.
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <mutex>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/env.h"
 #include "keywrap/wrap.h"
@@ -22,6 +24,7 @@
 #include "lib/handlers_call.h"
 #include "lib/settings.h"
 #include "lib/worker_pool.h"
+#include "measure.h"
 #include "vault/vault_file.h"
 #include "vault/vault_state.h"
 
@@ -133,82 +136,66 @@ std::size_t call(Fixture& f, std::string_view name) {
   return done->wait();
 }
 
-// Wall time until the answer arrives.
-struct Sums {
-  double body_us = 0, layer_us = 0;
-  int n = 0;
-};
-Sums g_cheap, g_list;
+constexpr int kCheapRounds = 9;
+constexpr int kCheapCalls = 200;  // per side and round: one call is a few microseconds
+constexpr int kListRounds = 15;
 
-double elapsed_us(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Times `body` and the command alternately, so a busy machine weighs on
-// both alike. The body's clock stops once its result exists, as the
-// command's stops once the answer arrives: the handler drops its result
-// after answering, so dropping the body's result is not timed either.
-template <class Body>
-bool measure(Fixture& f, Sums& sums, std::string_view command, Body&& body, std::size_t& answer_bytes) {
-  auto t0 = std::chrono::steady_clock::now();
-  auto result = body();
-  sums.body_us += elapsed_us(t0);
-  const bool ok = result.second;
-  { [[maybe_unused]] auto dropped = std::move(result); }
-  auto t1 = std::chrono::steady_clock::now();
-  answer_bytes = call(f, command);
-  sums.layer_us += elapsed_us(t1);
-  drain(f);
-  ++sums.n;
-  return ok;
-}
-
-void BM_IsUnlocked(benchmark::State& s) {
-  Fixture& f = fixture();
-  for (auto _ : s) {
-    std::size_t bytes = 0;
-    const bool ok = measure(f, g_cheap, "is_unlocked", [&] {
-      const bool v = f.vault.is_unlocked();
-      return std::pair(v, v);
-    }, bytes);
-    if (!ok || bytes != 4) s.SkipWithError("is_unlocked did not answer true");
+// The cheap command against its body: each round alternates body and
+// command call by call; the body takes nanoseconds, so the figure is the
+// time the layer adds per call.
+void cheap_rounds(Fixture& f) {
+  std::vector<double> added_us;
+  for (int round = 0; round < kCheapRounds; ++round) {
+    double body = 0, layer = 0;
+    for (int i = 0; i < kCheapCalls; ++i) {
+      bool unlocked = false;
+      std::size_t bytes = 0;
+      const auto [l, b] = bench::paired_round(
+          i, [&] { bytes = call(f, "is_unlocked"); }, [&] { unlocked = f.vault.is_unlocked(); });
+      drain(f);
+      bench::check(unlocked && bytes == 4, "is_unlocked");
+      body += b;
+      layer += l;
+    }
+    added_us.push_back((layer - body) * 1e3 / kCheapCalls);
   }
+  std::sort(added_us.begin(), added_us.end());
+  std::printf("is_unlocked: %.1f us / %.1f us / %.1f us added per call (min / median / max); target under 20 us\n",
+              added_us.front(), added_us[added_us.size() / 2], added_us.back());
 }
 
-void BM_ListEntries(benchmark::State& s) {
-  Fixture& f = fixture();
-  for (auto _ : s) {
-    std::size_t bytes = 0;
-    const bool ok = measure(f, g_list, "list_entries", [&] {
-      auto list = f.vault.list_entries();  // what the handler writes the answer from
-      const bool ok = list && list->size() == kEntries;
-      return std::pair(std::move(list), ok);
-    }, bytes);
-    if (!ok || bytes < 100) s.SkipWithError("list_entries failed");
+// list_entries until its answer arrives, against the JSON writer writing
+// the same answer from summaries made beforehand (outside the clock): what
+// the command layer adds to the writing itself.
+void list_rounds(Fixture& f) {
+  auto summaries = f.vault.list_entries();
+  bench::check(summaries && summaries->size() == kEntries, "list_entries");
+  bench::Ratios ratios;
+  for (int round = 0; round < kListRounds; ++round) {
+    std::size_t answer_bytes = 0;
+    SecretString out;  // dropped after the clock stops, as the answer is
+    const auto [layer, writer] = bench::paired_round(
+        round, [&] { answer_bytes = call(f, "list_entries"); },
+        [&] {
+          out.reserve(result_size_hint(*summaries));
+          json::Writer w(out);
+          write_result(w, *summaries);
+          if (!w.status()) out.clear();
+        });
+    drain(f);
+    bench::check(answer_bytes == out.size() && answer_bytes > 100, "list_entries answer");
+    ratios.add(layer, writer);
   }
+  ratios.print("list_entries (10,000 entries) through the command layer / the JSON writer alone", "<= 1.3x");
 }
-
-BENCHMARK(BM_IsUnlocked)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_ListEntries)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
 }  // namespace keldra
 
-int main(int argc, char** argv) {
-  using keldra::g_cheap;
-  using keldra::g_list;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  auto mean = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
-  auto report = [&](const char* what, const keldra::Sums& s) {
-    const double body = mean(s.body_us, s.n), layer = mean(s.layer_us, s.n);
-    std::printf("%s: until the answer %.1f us, body alone %.1f us: +%.1f us, %.2fx\n", what, layer, body,
-                layer - body, body > 0 ? layer / body : 0.0);
-  };
-  std::printf("\nworker pool of %zu threads\n", keldra::fixture().pool.size());
-  std::printf("targets: under 20 us added to is_unlocked; list_entries within 1.20x of its body\n");
-  report("is_unlocked", g_cheap);
-  report("list_entries (10,000 entries)", g_list);
-  benchmark::Shutdown();
+int main() {
+  keldra::Fixture& f = keldra::fixture();
+  std::printf("worker pool of %zu threads\n", f.pool.size());
+  keldra::cheap_rounds(f);
+  keldra::list_rounds(f);
   return 0;
 }

@@ -1,17 +1,18 @@
 // save_vault of a 10,000-entry vault, fsyncs included, against writing and
-// fsyncing a file of the same size with plain POSIX calls.
+// fsyncing a file of the same size with plain POSIX calls, in interleaved
+// rounds.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "vault/vault_file.h"
 
 namespace keldra {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kEntries = 10'000;
+constexpr int kRounds = 15;
 
 SecretString text(std::string_view s) { return SecretString(s); }
 
@@ -72,84 +74,39 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_SaveVault(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    if (!save_vault(f.dir / "vault.keldra", f.vault)) state.SkipWithError("save failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_size));
-  state.counters["file_bytes"] = static_cast<double>(f.file_size);
-}
-
-// The floor: one write and one fsync of the same number of bytes.
-void BM_PlainWriteFsync(benchmark::State& state) {
+// Each round runs save_vault, the durable replacement alone (temp file,
+// fsync, rename, folder fsync: what save_vault costs beyond serialising and
+// sealing) and the plain write, in an order that rotates from round to round.
+void run_rounds() {
   Fixture& f = fixture();
   const std::string content(f.file_size, 'x');
-  const std::string path = (f.dir / "plain.bin").string();
-  for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::size_t done = 0;
-    while (fd >= 0 && done < content.size()) {
-      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+  const std::string plain = (f.dir / "plain.bin").string();
+  const std::function<bool()> cases[] = {
+      [&] { return save_vault(f.dir / "vault.keldra", f.vault).has_value(); },
+      [&] { return write_file_atomic(f.dir / "atomic.bin", f.dir / "atomic.bin.tmp", as_bytes(content)).has_value(); },
+      [&] { return bench::plain_write_fsync(plain, content); },
+  };
+  bench::Ratios save, atomic;
+  for (int round = 0; round < kRounds; ++round) {
+    double ms[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;
+      bool ok = false;
+      ms[which] = bench::time_ms([&] { ok = cases[which](); });
+      bench::check(ok, "a save");
     }
-    if (fd < 0 || done != content.size() || ::fsync(fd) != 0) state.SkipWithError("plain write failed");
-    if (fd >= 0) ::close(fd);
+    save.add(ms[0], ms[2]);
+    atomic.add(ms[1], ms[2]);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_size));
+  std::printf("%d entries, vault file %zu bytes\n", kEntries, f.file_size);
+  save.print("save_vault / plain write+fsync", "<= 1.5x");
+  atomic.print("durable atomic replace alone / plain write+fsync", "");
 }
-
-// The durable replacement alone (temp file, fsync, rename, folder fsync) of
-// the same bytes: what save_vault costs beyond serialising and sealing.
-void BM_AtomicWrite(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string content(f.file_size, 'x');
-  for (auto _ : state) {
-    if (!write_file_atomic(f.dir / "atomic.bin", f.dir / "atomic.bin.tmp", as_bytes(content))) {
-      state.SkipWithError("atomic write failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_size));
-}
-
-BENCHMARK(BM_SaveVault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's mean time per iteration to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Time of `name` over the plain write's, 0 when either did not run.
-  double ratio(const std::string& name) const {
-    auto it = seconds_.find(name);
-    auto plain = seconds_.find("BM_PlainWriteFsync");
-    if (it == seconds_.end() || plain == seconds_.end() || plain->second <= 0) return 0;
-    return it->second / plain->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 }  // namespace keldra
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  keldra::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("save_vault of %d entries (%zu bytes) / plain write+fsync: %.2fx (target <= 1.5x)\n",
-              keldra::kEntries, keldra::fixture().file_size, reporter.ratio("BM_SaveVault"));
-  std::printf("durable atomic replace alone / plain write+fsync: %.2fx\n", reporter.ratio("BM_AtomicWrite"));
-  benchmark::Shutdown();
+int main() {
+  keldra::run_rounds();
   return 0;
 }

@@ -1,14 +1,21 @@
 // The open vault at 10,000 entries and the real "normal" cost: unlocking
-// against one key derivation alone, and adding (durable save included) and
-// listing against one plain write and fsync of a file of the vault's size.
+// against one key derivation alone, warm and as the first call of a fresh
+// process, and adding an entry (durable save included) against one plain
+// write and fsync of a file of the vault's size.
+//
+// Every figure is a ratio of two measurements taken back to back in the same
+// round, the side that goes first alternating; min / median / max of the
+// rounds are printed. A fresh-process round starts two children of this
+// program, one deriving and one unlocking, each timing its one call.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,16 +23,23 @@
 #include "base/env.h"
 #include "keywrap/kdf.h"
 #include "keywrap/wrap.h"
+#include "measure.h"
 #include "vault/vault_file.h"
 #include "vault/vault_state.h"
+
+extern char** environ;
 
 namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Ratios;
 
 constexpr int kEntries = 10'000;
 constexpr std::string_view kPassword = "un mot de passe maître assez long";
+constexpr int kUnlockRounds = 15;
+constexpr int kFreshRounds = 11;
+constexpr int kAddRounds = 15;
 
 SecretString text(const std::string& s) { return SecretString(std::string_view(s)); }
 
@@ -55,6 +69,24 @@ EntryInput sample_input() {
   in.url = text("https://nouveau.example.com");
   in.kind = "login";
   return in;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> unhex(std::string_view s) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
 }
 
 struct Fixture {
@@ -87,109 +119,110 @@ struct Fixture {
   ~Fixture() { fs::remove_all(dir); }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
+// --- The child: one call in a process that has done nothing else ---
 
-// Each program run is one measurement, so the sums live here.
-struct Sums {
-  double derive_ms = 0, unlock_ms = 0, plain_ms = 0, add_ms = 0, list_ms = 0;
-  int unlocks = 0, adds = 0, lists = 0;
-};
-Sums g_sums;
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The floor of any durable save: one write and one fsync of as many bytes.
-bool plain_write(const std::string& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::size_t done = 0;
-  while (fd >= 0 && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+int child_main(std::string_view what, const char* path, const char* salt_hex) {
+  double ms = 0;
+  bool ok = false;
+  if (what == "derive") {
+    const std::vector<std::uint8_t> salt = unhex(salt_hex);
+    const auto t0 = bench::Clock::now();
+    auto key = derive_key(as_bytes(kPassword), salt, level_cost("normal"));
+    ms = bench::ms_since(t0);
+    ok = key.has_value();
+  } else {
+    VaultState state;
+    const auto t0 = bench::Clock::now();
+    auto unlocked = state.unlock_vault_file(path, kPassword);
+    ms = bench::ms_since(t0);
+    ok = unlocked.has_value();
   }
-  const bool ok = fd >= 0 && done == content.size() && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
+  if (!ok) return 1;
+  std::printf("%.6f\n", ms);
+  std::fflush(stdout);
+  _exit(0);  // nothing to tear down that is worth waiting for
 }
 
-// Derivation and unlock alternate, so a busy machine weighs on both alike.
-void BM_UnlockAgainstDerive(benchmark::State& s) {
-  Fixture& f = fixture();
+// Runs this program as a child doing `what` once, and returns its time.
+double fresh_ms(const char* self, const char* what, const Fixture& f) {
+  int out[2];
+  bench::check(::pipe(out) == 0, "pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string path = f.path.string(), salt = hex(f.salt);
+  const char* argv[] = {self, "--fresh", what, path.c_str(), salt.c_str(), nullptr};
+  pid_t pid = 0;
+  bench::check(posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ) == 0, "posix_spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string reply;
+  char buf[64];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  bench::check(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "child");
+  return std::stod(reply);
+}
+
+// --- The rounds ---
+
+void unlock_rounds(Fixture& f) {
   VaultState state;
-  for (auto _ : s) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto key = derive_key(as_bytes(kPassword), f.salt, level_cost("normal"));
-    g_sums.derive_ms += elapsed_ms(t0);
+  Ratios ratios;
+  for (int round = 0; round < kUnlockRounds; ++round) {
     state.lock_vault();  // dropping the previous vault is not part of unlocking
-    auto t1 = std::chrono::steady_clock::now();
-    auto unlocked = state.unlock_vault_file(f.path, kPassword);
-    g_sums.unlock_ms += elapsed_ms(t1);
-    ++g_sums.unlocks;
-    if (!key || !unlocked) s.SkipWithError("derive or unlock failed");
+    bool derived = false, unlocked = false;
+    const auto [unlock, derive] = bench::paired_round(
+        round, [&] { unlocked = state.unlock_vault_file(f.path, kPassword).has_value(); },
+        [&] { derived = derive_key(as_bytes(kPassword), f.salt, level_cost("normal")).has_value(); });
+    bench::check(derived && unlocked, "derive or unlock");
+    ratios.add(unlock, derive);
   }
+  ratios.print("unlock_vault / derive_key, warm", "<= 1.10x");
 }
 
-void BM_AddEntryAgainstPlainWrite(benchmark::State& s) {
-  Fixture& f = fixture();
+void fresh_rounds(Fixture& f, const char* self) {
+  Ratios ratios;
+  for (int round = 0; round < kFreshRounds; ++round) {
+    double unlock = 0, derive = 0;
+    if (round % 2 == 0) {
+      unlock = fresh_ms(self, "unlock", f);
+      derive = fresh_ms(self, "derive", f);
+    } else {
+      derive = fresh_ms(self, "derive", f);
+      unlock = fresh_ms(self, "unlock", f);
+    }
+    ratios.add(unlock, derive);
+  }
+  ratios.print("unlock_vault / derive_key, first call of a fresh process", "<= 1.25x");
+}
+
+void add_rounds(Fixture& f) {
   const std::string content(f.file_size, 'k');
   const std::string plain = (f.dir / "plain").string();
-  for (auto _ : s) {
-    auto t0 = std::chrono::steady_clock::now();
-    const bool written = plain_write(plain, content);
-    g_sums.plain_ms += elapsed_ms(t0);
-    auto t1 = std::chrono::steady_clock::now();
-    auto added = f.state.insert_entry(f.path, sample_input());
-    g_sums.add_ms += elapsed_ms(t1);
-    ++g_sums.adds;
-    if (!written || !added) s.SkipWithError("write or add failed");
+  Ratios ratios;
+  for (int round = 0; round < kAddRounds; ++round) {
+    bool written = false, added = false;
+    const auto [add, write] = bench::paired_round(
+        round, [&] { added = f.state.insert_entry(f.path, sample_input()).has_value(); },
+        [&] { written = bench::plain_write_fsync(plain, content); });
+    bench::check(written && added, "write or add");
+    ratios.add(add, write);
   }
+  ratios.print("add_entry (durable save) / plain write+fsync", "<= 2.0x");
 }
-
-void BM_ListEntries(benchmark::State& s) {
-  Fixture& f = fixture();
-  for (auto _ : s) {
-    auto t0 = std::chrono::steady_clock::now();
-    bool ok = false;
-    {
-      auto list = f.state.list_entries();  // made and dropped, as the command layer does
-      ok = list && list->size() >= static_cast<std::size_t>(kEntries);
-      benchmark::DoNotOptimize(list);
-    }
-    g_sums.list_ms += elapsed_ms(t0);
-    ++g_sums.lists;
-    if (!ok) s.SkipWithError("list failed");
-  }
-}
-
-BENCHMARK(BM_UnlockAgainstDerive)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
-BENCHMARK(BM_AddEntryAgainstPlainWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_ListEntries)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 }  // namespace
 }  // namespace keldra
 
 int main(int argc, char** argv) {
-  using keldra::g_sums;
-  using keldra::ratio;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  auto mean = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
-  const double derive = mean(g_sums.derive_ms, g_sums.unlocks), unlock = mean(g_sums.unlock_ms, g_sums.unlocks),
-               plain = mean(g_sums.plain_ms, g_sums.adds), add = mean(g_sums.add_ms, g_sums.adds),
-               list = mean(g_sums.list_ms, g_sums.lists);
-  std::printf("\n%d entries, vault file %ju bytes, level \"normal\"\n", keldra::kEntries,
-              keldra::fixture().file_size);
-  std::printf("unlock_vault %.1f ms / derive_key %.1f ms: %.3fx (target <= 1.10x); beyond the derivation %.1f ms\n",
-              unlock, derive, ratio(unlock, derive), unlock - derive);
-  std::printf("add_entry (durable save) %.2f ms / plain write+fsync %.2f ms: %.2fx\n", add, plain, ratio(add, plain));
-  std::printf("list_entries %.2f ms / plain write+fsync %.2f ms: %.2fx\n", list, plain, ratio(list, plain));
-  benchmark::Shutdown();
+  if (argc == 5 && std::strcmp(argv[1], "--fresh") == 0) return keldra::child_main(argv[2], argv[3], argv[4]);
+  keldra::Fixture f;
+  std::printf("%d entries, vault file %ju bytes, level \"normal\"\n", keldra::kEntries, f.file_size);
+  keldra::unlock_rounds(f);
+  keldra::fresh_rounds(f, "/proc/self/exe");
+  keldra::add_rounds(f);
   return 0;
 }

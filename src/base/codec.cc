@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "base/env.h"
 
@@ -39,59 +41,98 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
 }
 
-void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data() + start;
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value, so three bytes take two lookups.
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}();
+
+// The value of each character; 0xFF (bit 7 set) for any other byte.
+constexpr auto kValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+
+}  // namespace
+
+char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
-  for (; left >= 3; left -= 3, p += 3, o += 4) {
+  // Six bytes at a time from one eight-byte load, while eight can be read.
+  for (; left >= 8; left -= 6, p += 6, out += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    v >>= 16;  // the six bytes, first one highest
+    std::memcpy(out, kPairs[(v >> 36) & 0xFFF].data(), 2);
+    std::memcpy(out + 2, kPairs[(v >> 24) & 0xFFF].data(), 2);
+    std::memcpy(out + 4, kPairs[(v >> 12) & 0xFFF].data(), 2);
+    std::memcpy(out + 6, kPairs[v & 0xFFF].data(), 2);
+  }
+  for (; left >= 3; left -= 3, p += 3, out += 4) {
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
   }
-  if (left > 0) {
-    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (left == 2 ? std::uint32_t{p[1]} << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (left == 2) o[2] = kAlphabet[(v >> 6) & 63];
+  if (left == 0) return out;
+  const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (left == 2 ? std::uint32_t{p[1]} << 8 : 0);
+  out[0] = kAlphabet[v >> 18];
+  out[1] = kAlphabet[(v >> 12) & 63];
+  out[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  out[3] = '=';
+  return out + 4;
+}
+
+void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_length(bytes.size()));
+  base64_encode_public(bytes, out.data() + start);
+}
+
+std::optional<std::size_t> base64_decode_public_to(std::string_view text, std::uint8_t* out) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out;
+  // Every group but the last, which alone may be padded. A bad character
+  // anywhere shows in `bad` at the end.
+  std::uint8_t bad = 0;
+  for (std::size_t q = text.size() / 4 - 1; q > 0; --q, p += 4, o += 3) {
+    const std::uint8_t a = kValues[p[0]], b = kValues[p[1]], c = kValues[p[2]], d = kValues[p[3]];
+    bad |= a | b | c | d;
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
+  const std::size_t pad = p[3] != '=' ? 0 : p[2] == '=' ? 2 : 1;
+  const std::uint8_t a = kValues[p[0]], b = kValues[p[1]];
+  const std::uint8_t c = pad < 2 ? kValues[p[2]] : 0, d = pad < 1 ? kValues[p[3]] : 0;
+  bad |= a | b | c | d;
+  if ((bad & 0x80) != 0) return std::nullopt;
+  const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+  // Leftover bits of a padded group must be zero (canonical form).
+  if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
+  o[0] = static_cast<std::uint8_t>(v >> 16);
+  if (pad < 2) o[1] = static_cast<std::uint8_t>(v >> 8);
+  if (pad < 1) o[2] = static_cast<std::uint8_t>(v);
+  return static_cast<std::size_t>(o - out) + 3 - pad;
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode_public(std::string_view text) {
-  static constexpr auto kValues = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    constexpr std::string_view a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < a.size(); ++i) t[static_cast<unsigned char>(a[i])] = static_cast<std::int8_t>(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 - pad);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t o = 0;
-  const std::size_t quads = text.size() / 4;
-  for (std::size_t q = 0; q < quads; ++q, p += 4) {
-    const bool last = q + 1 == quads;
-    const std::size_t used = last ? 4 - pad : 4;  // characters that carry bits
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      std::int8_t d = i < used ? kValues[p[i]] : 0;
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    // Leftover bits of a padded quad must be zero (canonical form).
-    if (used == 3 && (v & 0xFF) != 0) return std::nullopt;
-    if (used == 2 && (v & 0xFFFF) != 0) return std::nullopt;
-    out[o++] = static_cast<std::uint8_t>(v >> 16);
-    if (used >= 3) out[o++] = static_cast<std::uint8_t>(v >> 8);
-    if (used == 4) out[o++] = static_cast<std::uint8_t>(v);
-  }
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  const auto n = base64_decode_public_to(text, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace keldra {
 namespace {
@@ -123,15 +124,22 @@ std::expected<void, int> rename_no_replace(const std::filesystem::path& from, co
   return {};
 }
 
-std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content, WriteOptions options) {
-  if (content.size() > options.limit) return std::unexpected(EFBIG);
+namespace {
+
+// The temp file of a durable replacement of `size` bytes, new and private.
+std::expected<void, int> open_temp(const std::filesystem::path& tmp, std::uint64_t size, WriteOptions options, Fd& f) {
+  if (size > options.limit) return std::unexpected(EFBIG);
   // Only a file this save creates is written: opening what stands at the
   // name could block (a FIFO) or write through to another file (a link).
   if (file_ops().unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
-  Fd f{file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (f.fd < 0) return std::unexpected(errno);
-  if (auto w = write_all(f.fd, content); !w) return w;
+  return {};
+}
+
+// Makes the written temp file the target, durably.
+std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& target,
+                                           const std::filesystem::path& tmp, WriteOptions options) {
   if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
   if (file_ops().close(f.release()) != 0) return std::unexpected(errno);
   if (options.replace) {
@@ -144,6 +152,41 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& target, 
   // a change that is already on disk, so it is not an error.
   (void)sync_dir(target.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                           std::span<const std::uint8_t> content, WriteOptions options) {
+  Fd f;
+  if (auto o = open_temp(tmp, content.size(), options, f); !o) return o;
+  if (auto w = write_all(f.fd, content); !w) return w;
+  return replace_with_temp(f, target, tmp, options);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options)
+    : target_(std::move(target)), tmp_(std::move(tmp)), options_(options) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) file_ops().close(fd_);
+}
+
+std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
+  Fd f;
+  if (auto o = open_temp(tmp_, size, options_, f); !o) return o;
+  fd_ = f.release();
+  return {};
+}
+
+std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> piece) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  return write_all(fd_, piece);
+}
+
+std::expected<void, int> AtomicFileWriter::commit() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  Fd f{std::exchange(fd_, -1)};
+  return replace_with_temp(f, target_, tmp_, options_);
 }
 
 }  // namespace keldra

@@ -81,6 +81,30 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& target, 
 // rename, kept atomic within the process by a lock.
 std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// write_file_atomic for content made piece by piece, so that it need not
+// be held whole: the same temp file, steps, options and guarantees.
+// open(size) makes the temp file for `size` bytes in all (EFBIG over the
+// limit, before anything is touched), write() adds a piece, commit() fsyncs
+// it and renames it to the target. Dropped before commit(), it leaves the
+// target untouched.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options = {});
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::expected<void, int> open(std::uint64_t size);
+  std::expected<void, int> write(std::span<const std::uint8_t> piece);
+  std::expected<void, int> commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path tmp_;
+  WriteOptions options_;
+  int fd_ = -1;
+};
+
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 

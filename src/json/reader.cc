@@ -1,11 +1,16 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "json/detail.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keldra::json {
 namespace {
@@ -72,10 +77,25 @@ void put_code_point(Sink& sink, std::uint32_t cp) {
 
 bool is_digit(std::uint8_t c) noexcept { return c >= '0' && c <= '9'; }
 
-// Moves `p` past a run of plain string bytes, eight at a time while it can:
-// a word goes through whole when none of its bytes is below 0x20, a quote,
-// a reverse solidus or 0x80 and above.
+// Moves `p` past a run of plain string bytes: sixteen at a time where SSE2
+// is there, then eight at a time while it can (a word goes through whole
+// when none of its bytes is below 0x20, a quote, a reverse solidus or 0x80
+// and above), then byte by byte.
 inline const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed compare: below 0x20 catches control bytes and 0x80 and above.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   while (end - p >= 8) {
@@ -91,6 +111,36 @@ inline const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t*
   while (p < end && kPlain[*p]) ++p;
   return p;
 }
+
+// Whether `name` stands at `p`. Names are short: words, then bytes, beat a
+// call to memcmp.
+bool same_bytes(const std::uint8_t* p, std::string_view name) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, name.data() + i, 8);
+    if (a != b) return false;
+  }
+  for (; i < name.size(); ++i) {
+    if (p[i] != static_cast<std::uint8_t>(name[i])) return false;
+  }
+  return true;
+}
+
+// Appends by growing the buffer and copying into it: a range insert into a
+// wiping buffer constructs byte by byte.
+template <class Out>
+struct AppendSink {
+  Out& out;
+  void append(const char* p, std::size_t n) {
+    if (n == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, p, n);
+  }
+  void push_back(char c) { out.push_back(c); }
+};
 
 }  // namespace
 
@@ -117,6 +167,18 @@ Reader::Reader(std::span<const std::uint8_t> text) noexcept
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
 Reader::Reader(std::string_view text) noexcept : Reader(as_bytes(text)) {}
+
+Reader::Reader(std::span<const std::uint8_t> run, InArray at) noexcept : Reader(run) {
+  depth_ = std::min(at.depth, kMaxDepth);
+  if (depth_ > 0) kinds_[depth_ - 1] = 0;
+  first_ = true;
+}
+
+void Reader::take_rest_of_array(std::size_t offset) noexcept {
+  p_ = begin_ + offset;
+  if (depth_ > 0) --depth_;
+  first_ = false;
+}
 
 Reader::~Reader() = default;
 
@@ -182,21 +244,39 @@ std::expected<bool, Error> Reader::next_key(std::string_view& key) {
   }
   first_ = false;
   if (p_ == end_ || *p_ != '"') return std::unexpected(error(ErrorKind::Syntax));
-  const std::uint8_t* start = p_;
-  NullSink none;
-  const auto escaped = scan_string(none);
-  if (!escaped) return std::unexpected(escaped.error());
-  if (!*escaped) {
-    key = std::string_view(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
+  if (const std::uint8_t* close = plain_string_end(); close != nullptr) {
+    key = std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(close - p_ - 1));
+    p_ = close + 1;
   } else {
+    const std::uint8_t* start = p_;
+    NullSink none;
+    const auto escaped = scan_string(none);
+    if (!escaped) return std::unexpected(escaped.error());
     p_ = start;
     key_.clear();
-    (void)scan_string(key_);  // validated above
+    AppendSink<SecretString> sink{key_};
+    (void)scan_string(sink);  // validated above
     key = key_.view();
   }
   skip_white_space();
   if (p_ == end_ || *p_ != ':') return std::unexpected(error(ErrorKind::Syntax));
   ++p_;
+  return true;
+}
+
+bool Reader::next_key_is(std::string_view name) noexcept {
+  if (depth_ == 0 || kinds_[depth_ - 1] != 1) return false;
+  const std::uint8_t* p = past_white_space(p_, end_);
+  if (!first_) {
+    if (p == end_ || *p != ',') return false;
+    p = past_white_space(p + 1, end_);
+  }
+  if (static_cast<std::size_t>(end_ - p) < name.size() + 2 || *p != '"' || p[name.size() + 1] != '"') return false;
+  if (!same_bytes(p + 1, name)) return false;
+  p = past_white_space(p + name.size() + 2, end_);
+  if (p == end_ || *p != ':') return false;
+  p_ = p + 1;
+  first_ = false;
   return true;
 }
 
@@ -278,8 +358,46 @@ std::expected<bool, Error> Reader::scan_string(Sink& sink) {
   }
 }
 
+// The cursor is on an opening quotation mark. The closing one when only
+// plain bytes stand between them (the usual string: ASCII, no escape), else
+// nullptr and the string needs the full scan.
+const std::uint8_t* Reader::plain_string_end() const noexcept {
+  const std::uint8_t* close = skip_plain(p_ + 1, end_);
+  return close < end_ && *close == '"' ? close : nullptr;
+}
+
 template <class Out>
 std::expected<void, Error> Reader::read_string_into(Out& out) {
+  const auto t = peek();
+  if (!t) return std::unexpected(t.error());
+  if (*t != Type::String) return std::unexpected(type_error("a string"));
+  AppendSink<Out> sink{out};
+  const std::uint8_t* start = p_;
+  const std::uint8_t* close = plain_string_end();
+  if (close != nullptr) {
+    p_ = close + 1;
+  } else {
+    NullSink none;
+    const auto escaped = scan_string(none);
+    if (!escaped) return std::unexpected(escaped.error());
+    if (*escaped) {
+      // Unescaping only shrinks the text, so one allocation holds it.
+      out.clear();
+      out.reserve(static_cast<std::size_t>(p_ - start - 2));
+      p_ = start;
+      (void)scan_string(sink);  // validated above
+      return {};
+    }
+  }
+  out.clear();
+  sink.append(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
+  return {};
+}
+
+std::expected<void, Error> Reader::read_string(SecretString& out) { return read_string_into(out); }
+std::expected<void, Error> Reader::read_string(std::string& out) { return read_string_into(out); }
+
+std::expected<std::string_view, Error> Reader::read_string_view(std::string& scratch) {
   const auto t = peek();
   if (!t) return std::unexpected(t.error());
   if (*t != Type::String) return std::unexpected(type_error("a string"));
@@ -287,21 +405,14 @@ std::expected<void, Error> Reader::read_string_into(Out& out) {
   NullSink none;
   const auto escaped = scan_string(none);
   if (!escaped) return std::unexpected(escaped.error());
-  if (!*escaped) {
-    out.assign(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
-    return {};
-  }
-  // Unescaping only shrinks the text, so one allocation holds it.
-  const std::size_t most = static_cast<std::size_t>(p_ - start - 2);
+  if (!*escaped)
+    return std::string_view(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
   p_ = start;
-  out.clear();
-  out.reserve(most);
-  (void)scan_string(out);  // validated above
-  return {};
+  scratch.clear();
+  AppendSink<std::string> sink{scratch};
+  (void)scan_string(sink);  // validated above
+  return std::string_view(scratch);
 }
-
-std::expected<void, Error> Reader::read_string(SecretString& out) { return read_string_into(out); }
-std::expected<void, Error> Reader::read_string(std::string& out) { return read_string_into(out); }
 
 std::expected<void, Error> Reader::read(std::optional<std::string>& out) {
   const auto t = peek();
@@ -351,12 +462,26 @@ std::expected<Number, Error> Reader::scan_number() {
     ++p_;
     if (p_ < end_ && is_digit(*p_)) return std::unexpected(error(ErrorKind::Syntax));  // leading zero
   } else {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    while (p_ < end_ && is_digit(*p_)) {
-      const std::uint64_t d = *p_ - '0';
-      if (n.magnitude > (kMax - d) / 10) n.overflow = true;
-      if (!n.overflow) n.magnitude = n.magnitude * 10 + d;
-      ++p_;
+    // Nineteen digits always fit in 64 bits: only a longer run is read
+    // again with checks (wrapping on the first pass is harmless).
+    const std::uint8_t* digits = p_;
+    const std::uint8_t* q = p_;
+    std::uint64_t m = 0;
+    for (; q < end_ && is_digit(*q); ++q) m = m * 10 + (*q - '0');
+    p_ = q;
+    if (q - digits <= 19) {
+      n.magnitude = m;
+    } else {
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+      constexpr std::uint64_t kMaxTenth = kMax / 10, kMaxLast = kMax % 10;
+      for (q = digits; q < p_; ++q) {
+        const std::uint64_t d = *q - '0';
+        if (n.magnitude > kMaxTenth || (n.magnitude == kMaxTenth && d > kMaxLast)) {
+          n.overflow = true;
+          break;
+        }
+        n.magnitude = n.magnitude * 10 + d;
+      }
     }
   }
   if (p_ < end_ && *p_ == '.') {

@@ -46,6 +46,16 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> text) noexcept;
   explicit Reader(std::string_view text) noexcept;
+
+  // For reading one long array on two threads. A reader of `run`, a part
+  // of a text that begins at an element of an array standing `depth`
+  // containers deep (just past the comma before it): it starts inside that
+  // array as if past its opening bracket, and is done with once it has
+  // closed it.
+  struct InArray {
+    std::size_t depth;
+  };
+  Reader(std::span<const std::uint8_t> run, InArray at) noexcept;
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -59,6 +69,12 @@ class Reader {
   // and returns false. The member's value must then be read or skipped.
   std::expected<bool, Error> next_key(std::string_view& key);
 
+  // Moves past the next key and its colon when the key is `name` exactly
+  // as written (no escape), returning true; else consumes nothing and
+  // returns false, the next call being next_key. The quick way through a
+  // record whose keys come in the expected order.
+  bool next_key_is(std::string_view name) noexcept;
+
   std::expected<void, Error> begin_array();
   // True when an element follows (to be read or skipped); false once the
   // closing bracket is consumed.
@@ -69,6 +85,10 @@ class Reader {
   // A fraction or exponent is never an integer, even "6.0" or "1e3".
   std::expected<void, Error> read_string(SecretString& out);
   std::expected<void, Error> read_string(std::string& out);
+  // A string's content without a copy where it can be: a view of the text
+  // itself when the string holds no escape, else of `scratch`, into which
+  // it is unescaped. Valid while both live.
+  std::expected<std::string_view, Error> read_string_view(std::string& scratch);
   std::expected<bool, Error> read_bool();
   std::expected<void, Error> read_null();
   std::expected<std::uint32_t, Error> read_u32();
@@ -93,6 +113,11 @@ class Reader {
   // text such as "struct Entry"), describing what stands there instead.
   Error type_error(std::string_view expected);
 
+  // This reader stands inside an array whose remaining elements and closing
+  // bracket an InArray reader has read, ending at `offset` of this reader's
+  // text: moves there, the array closed, as if it had read them itself.
+  void take_rest_of_array(std::size_t offset) noexcept;
+
   // Succeeds when only white space remains and every container is closed.
   std::expected<void, Error> finish();
 
@@ -108,6 +133,7 @@ class Reader {
   }
   template <class Sink>
   std::expected<bool, Error> scan_string(Sink& sink);
+  const std::uint8_t* plain_string_end() const noexcept;
   template <class Out>
   std::expected<void, Error> read_string_into(Out& out);
   std::expected<Number, Error> scan_number();
@@ -115,10 +141,12 @@ class Reader {
   std::expected<Found, Error> describe_value();
   std::expected<Number, Error> integer_value(std::string_view expected);
   Error error(ErrorKind kind) const;
-  void skip_white_space() noexcept {
-    if (p_ < end_ && *p_ > ' ') return;  // the usual case: a token follows at once
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  static const std::uint8_t* past_white_space(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+    if (p < end && ' ' < *p) return p;  // the usual case: a token follows at once
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
   }
+  void skip_white_space() noexcept { p_ = past_white_space(p_, end_); }
 
   const std::uint8_t* begin_;
   const std::uint8_t* p_;

@@ -54,10 +54,15 @@ std::expected<void, Error> read_record(Reader& r, const RecordShape& shape, Read
     std::string_view key;
     for (;;) {
       const std::size_t at = r.offset();
-      const auto more = r.next_key(key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      const std::size_t i = detail::field_index(shape, key, next);
+      std::size_t i = next;
+      // Stored records keep declaration order: the field after the last one
+      // read is the likely next key.
+      if (next >= shape.fields.size() || !r.next_key_is(shape.fields[next])) {
+        const auto more = r.next_key(key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        i = detail::field_index(shape, key, next);
+      }
       if (i == detail::kNoField) {
         if (auto s = r.skip_value(); !s) return s;
         continue;

@@ -36,6 +36,19 @@ bool plain8(const std::uint8_t* p) noexcept {
 
 constexpr std::size_t kShortKey = 60;
 
+// An integer in decimal.
+class Digits {
+ public:
+  template <class Integer>
+  explicit Digits(Integer v) noexcept
+      : size_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
+  std::string_view view() const noexcept { return {buf_, size_}; }
+
+ private:
+  char buf_[24];
+  std::size_t size_;
+};
+
 // Nothing in `s` needs escaping or a UTF-8 check.
 bool plain(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -49,83 +62,12 @@ bool plain(std::string_view s) noexcept {
   return true;
 }
 
-}  // namespace
-
-template <class Out>
-void BasicWriter<Out>::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_items_.empty()) return;
-  if (has_items_.back()) out_.push_back(',');
-  has_items_.back() = 1;
-  if (pretty_) {
-    out_.push_back('\n');
-    for (std::size_t i = 0; i < has_items_.size(); ++i) raw("  ");
-  }
-}
-
-template <class Out>
-void BasicWriter<Out>::open(char c) {
-  before_value();
-  out_.push_back(c);
-  has_items_.push_back(0);
-}
-
-template <class Out>
-void BasicWriter<Out>::close(char c) {
-  const bool had_items = !has_items_.empty() && has_items_.back();
-  if (!has_items_.empty()) has_items_.pop_back();
-  if (pretty_ && had_items) {
-    out_.push_back('\n');
-    for (std::size_t i = 0; i < has_items_.size(); ++i) raw("  ");
-  }
-  out_.push_back(c);
-}
-
-template <class Out>
-void BasicWriter<Out>::key(std::string_view name) {
-  // The usual compact key: a short name with nothing to escape goes out
-  // with its comma, quotes and colon in one append.
-  if (!pretty_ && !after_key_ && !has_items_.empty() && name.size() <= kShortKey && plain(name)) {
-    char buf[kShortKey + 4];
-    std::size_t n = 0;
-    if (has_items_.back()) buf[n++] = ',';
-    has_items_.back() = 1;
-    buf[n++] = '"';
-    // An empty key may come with a null pointer, which memcpy must not get.
-    if (!name.empty()) std::memcpy(buf + n, name.data(), name.size());
-    n += name.size();
-    buf[n++] = '"';
-    buf[n++] = ':';
-    raw(std::string_view(buf, n));
-    after_key_ = true;
-    return;
-  }
-  before_value();
-  escaped(name);
-  if (pretty_) {
-    raw(": ");
-  } else {
-    out_.push_back(':');
-  }
-  after_key_ = true;
-}
-
-template <class Out>
-void BasicWriter<Out>::string(std::string_view s) {
-  before_value();
-  escaped(s);
-}
-
-
-template <class Out>
-void BasicWriter<Out>::escaped(std::string_view s) {
+// The length of `s` written as a JSON string, quotes included; nothing when
+// it is not UTF-8.
+std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto* end = p + s.size();
-  const auto* run = p;
-  out_.push_back('"');
+  std::size_t n = s.size() + 2;
   while (p < end) {
     if (end - p >= 8 && plain8(p)) {
       p += 8;
@@ -134,65 +76,222 @@ void BasicWriter<Out>::escaped(std::string_view s) {
     const std::uint8_t cls = kClass[*p];
     if (cls == 0) {
       ++p;
-      continue;
+    } else if (cls == 2) {
+      const std::size_t len = detail::utf8_sequence_length(p, end);
+      if (len == 0) return std::nullopt;
+      p += len;
+    } else {
+      const std::uint8_t c = *p++;
+      const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+      n += short_form ? 1 : 5;
     }
-    if (cls == 2) {
-      const std::size_t n = detail::utf8_sequence_length(p, end);
-      if (n == 0) {
-        failed_ = true;
-        return;
+  }
+  return n;
+}
+
+// Writes `s` as a JSON string of `size` characters (from quoted_size) at
+// `p`, and returns the end.
+char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
+  *p++ = '"';
+  if (size == s.size() + 2) {
+    // Nothing to escape: the text as it is.
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  } else {
+    for (const char ch : s) {
+      const auto c = static_cast<std::uint8_t>(ch);
+      if (kClass[c] != 1) {
+        *p++ = ch;
+        continue;
       }
-      p += n;
-      continue;
-    }
-    raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
-    const std::uint8_t c = *p++;
-    run = p;
-    out_.push_back('\\');
-    switch (c) {
-      case '"': out_.push_back('"'); break;
-      case '\\': out_.push_back('\\'); break;
-      case '\b': out_.push_back('b'); break;
-      case '\t': out_.push_back('t'); break;
-      case '\n': out_.push_back('n'); break;
-      case '\f': out_.push_back('f'); break;
-      case '\r': out_.push_back('r'); break;
-      default: {
-        const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        raw(std::string_view(u, sizeof u));
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\t': *p++ = 't'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\r': *p++ = 'r'; break;
+        default:
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 0xF];
       }
     }
   }
-  raw(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
-  out_.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace
+
+template <class Out>
+bool BasicWriter<Out>::comma_due() {
+  if (after_key_) {
+    after_key_ = false;
+    return false;
+  }
+  if (has_items_.empty()) return false;
+  const bool comma = has_items_.back();
+  has_items_.back() = 1;
+  return comma;
+}
+
+template <class Out>
+void BasicWriter<Out>::before_value() {
+  if (!pretty_) {
+    if (comma_due()) out_.push_back(',');
+    return;
+  }
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  const std::size_t indent = 2 * has_items_.size();
+  char* p = grow((has_items_.back() ? 2 : 1) + indent);
+  if (has_items_.back()) *p++ = ',';
+  has_items_.back() = 1;
+  *p++ = '\n';
+  std::memset(p, ' ', indent);
+}
+
+template <class Out>
+char* BasicWriter<Out>::value_room(std::size_t n) {
+  if (pretty_) {
+    before_value();
+    return grow(n);
+  }
+  const bool comma = comma_due();
+  char* p = grow(n + (comma ? 1 : 0));
+  if (comma) *p++ = ',';
+  return p;
+}
+
+template <class Out>
+void BasicWriter<Out>::open(char c) {
+  *value_room(1) = c;
+  has_items_.push_back(0);
+}
+
+template <class Out>
+void BasicWriter<Out>::close(char c) {
+  const bool had_items = !has_items_.empty() && has_items_.back();
+  if (!has_items_.empty()) has_items_.pop_back();
+  if (!pretty_ || !had_items) {
+    out_.push_back(c);
+    return;
+  }
+  const std::size_t indent = 2 * has_items_.size();
+  char* p = grow(indent + 2);
+  *p++ = '\n';
+  std::memset(p, ' ', indent);
+  p[indent] = c;
+}
+
+template <class Out>
+void BasicWriter<Out>::key(std::string_view name) {
+  const auto size = quoted_size(name);
+  if (!size) {
+    failed_ = true;
+    return;
+  }
+  const std::size_t colon = pretty_ ? 2 : 1;
+  char* p = write_quoted(value_room(*size + colon), name, *size);
+  *p++ = ':';
+  if (pretty_) *p = ' ';
+  after_key_ = true;
+}
+
+template <class Out>
+void BasicWriter<Out>::string(std::string_view s) {
+  const auto size = quoted_size(s);
+  if (!size) {
+    failed_ = true;
+    return;
+  }
+  write_quoted(value_room(*size), s, *size);
+}
+
+template <class Out>
+bool BasicWriter<Out>::quick_member(std::string_view name, std::string_view value, bool quoted) {
+  // The usual compact member: a short key with nothing to escape.
+  if (pretty_ || after_key_ || has_items_.empty() || name.size() > kShortKey || !plain(name)) return false;
+  std::size_t value_size = value.size();
+  if (quoted) {
+    const auto size = quoted_size(value);
+    if (!size) return false;  // the long way reports it
+    value_size = *size;
+  }
+  char* p = value_room(name.size() + 3 + value_size);
+  *p++ = '"';
+  // An empty key may come with a null pointer, which memcpy must not get.
+  if (!name.empty()) std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (quoted) {
+    write_quoted(p, value, value_size);
+  } else {
+    std::memcpy(p, value.data(), value.size());
+  }
+  return true;
+}
+
+template <class Out>
+void BasicWriter<Out>::text_member(std::string_view name, std::string_view v) {
+  if (quick_member(name, v, true)) return;
+  key(name);
+  string(v);
+}
+
+template <class Out>
+void BasicWriter<Out>::literal_member(std::string_view name, std::string_view literal) {
+  if (quick_member(name, literal, false)) return;
+  key(name);
+  std::memcpy(value_room(literal.size()), literal.data(), literal.size());
+}
+
+template <class Out>
+void BasicWriter<Out>::number_member(std::string_view name, std::int64_t v) {
+  Digits d(v);
+  literal_member(name, d.view());
+}
+
+template <class Out>
+void BasicWriter<Out>::number_member(std::string_view name, std::uint64_t v) {
+  Digits d(v);
+  literal_member(name, d.view());
 }
 
 template <class Out>
 void BasicWriter<Out>::i64(std::int64_t v) {
-  before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  Digits d(v);
+  std::memcpy(value_room(d.view().size()), d.view().data(), d.view().size());
 }
 
 template <class Out>
 void BasicWriter<Out>::u64(std::uint64_t v) {
-  before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  Digits d(v);
+  std::memcpy(value_room(d.view().size()), d.view().data(), d.view().size());
 }
 
 template <class Out>
 void BasicWriter<Out>::boolean(bool v) {
-  before_value();
-  raw(v ? "true" : "false");
+  std::memcpy(value_room(v ? 4 : 5), v ? "true" : "false", v ? 4 : 5);
 }
 
 template <class Out>
 void BasicWriter<Out>::null() {
-  before_value();
-  raw("null");
+  std::memcpy(value_room(4), "null", 4);
+}
+
+template <class Out>
+void BasicWriter<Out>::elements(std::string_view json) {
+  if (!json.empty()) std::memcpy(value_room(json.size()), json.data(), json.size());
 }
 
 template class BasicWriter<SecretString>;

@@ -45,44 +45,22 @@ class BasicWriter {
   void u64(std::uint64_t v);
   void boolean(bool v);
   void null();
+  // Values already written as JSON text, one or several joined by commas,
+  // taken as they stand as the next elements of the open array.
+  void elements(std::string_view json);
 
   // A key and its value in one call. An absent optional text is null.
-  void member(std::string_view name, std::string_view v) {
-    key(name);
-    string(v);
-  }
-  void member(std::string_view name, const std::string& v) {
-    key(name);
-    string(v);
-  }
-  void member(std::string_view name, const char* v) {
-    key(name);
-    string(v);
-  }
-  void member(std::string_view name, const SecretString& v) {
-    key(name);
-    string(v);
-  }
+  void member(std::string_view name, std::string_view v) { text_member(name, v); }
+  void member(std::string_view name, const std::string& v) { text_member(name, v); }
+  void member(std::string_view name, const char* v) { text_member(name, v); }
+  void member(std::string_view name, const SecretString& v) { text_member(name, v.view()); }
   void member(std::string_view name, const std::optional<std::string>& v) {
-    key(name);
-    v ? string(*v) : null();
+    v ? text_member(name, *v) : literal_member(name, "null");
   }
-  void member(std::string_view name, bool v) {
-    key(name);
-    boolean(v);
-  }
-  void member(std::string_view name, std::int64_t v) {
-    key(name);
-    i64(v);
-  }
-  void member(std::string_view name, std::uint32_t v) {
-    key(name);
-    u64(v);
-  }
-  void member(std::string_view name, std::uint64_t v) {
-    key(name);
-    u64(v);
-  }
+  void member(std::string_view name, bool v) { literal_member(name, v ? "true" : "false"); }
+  void member(std::string_view name, std::int64_t v) { number_member(name, v); }
+  void member(std::string_view name, std::uint32_t v) { number_member(name, std::uint64_t{v}); }
+  void member(std::string_view name, std::uint64_t v) { number_member(name, v); }
 
   std::expected<void, Error> status() const {
     if (!failed_) return {};
@@ -92,18 +70,28 @@ class BasicWriter {
   }
 
  private:
+  // Room for `n` more characters at the end of the text: one growth for a
+  // whole piece is much cheaper than a growth for each of its characters.
+  char* grow(std::size_t n) {
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
+  // Room for a value of `n` characters, after what must stand before it.
+  char* value_room(std::size_t n);
+  // In compact style: whether a comma goes before the next value or key,
+  // noting that the container now holds something.
+  bool comma_due();
   void before_value();
   void open(char c);
   void close(char c);
-  void escaped(std::string_view s);
-  // Grows the text and copies into it: cheaper than a range insert for
-  // the many short pieces an answer is made of.
-  void raw(std::string_view s) {
-    if (s.empty()) return;
-    const std::size_t at = out_.size();
-    out_.resize(at + s.size());
-    std::memcpy(out_.data() + at, s.data(), s.size());
-  }
+  void number_member(std::string_view name, std::int64_t v);
+  void number_member(std::string_view name, std::uint64_t v);
+  void text_member(std::string_view name, std::string_view v);
+  void literal_member(std::string_view name, std::string_view literal);
+  // A key and a value written in one piece, `text` escaped and quoted when
+  // `quoted`; false (nothing written) where the quick way does not apply.
+  bool quick_member(std::string_view name, std::string_view value, bool quoted);
 
   Out& out_;
   bool pretty_;

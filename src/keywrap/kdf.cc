@@ -78,42 +78,144 @@ std::expected<SecretBytes, CryptoError> derive_key(std::span<const std::uint8_t>
   return key;
 }
 
-std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
-                                             std::span<const std::uint8_t> plaintext) {
-  Sealed out;
-  out.nonce.resize(kNonceBytes);
-  if (!random_fill(out.nonce)) return std::unexpected(CryptoError::Random);
-  if (key.size() != kKeyBytes || plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
+namespace {
+
+// A fresh nonce, once the key and length are known to be sealable.
+std::expected<std::vector<std::uint8_t>, CryptoError> seal_nonce(std::span<const std::uint8_t> key,
+                                                                 std::size_t plaintext_size) {
+  std::vector<std::uint8_t> nonce(kNonceBytes);
+  if (!random_fill(nonce)) return std::unexpected(CryptoError::Random);
+  if (key.size() != kKeyBytes || plaintext_size > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
       !sodium_ready()) {
     return std::unexpected(CryptoError::Encrypt);
   }
+  return nonce;
+}
+
+// Seals `plaintext` into `out` (its size plus the tag).
+bool seal_into(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+               std::span<const std::uint8_t> plaintext, std::uint8_t* out) noexcept {
   KeyCopy k(key);
-  out.ciphertext.resize(plaintext.size() + kTagBytes);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.ciphertext.data(), &written, plaintext.data(), plaintext.size(),
-                                                 nullptr, 0, nullptr, out.nonce.data(), k.data()) != 0 ||
-      written != out.ciphertext.size()) {
-    return std::unexpected(CryptoError::Encrypt);
-  }
+  return crypto_aead_xchacha20poly1305_ietf_encrypt(out, &written, plaintext.data(), plaintext.size(), nullptr, 0,
+                                                    nullptr, nonce.data(), k.data()) == 0 &&
+         written == plaintext.size() + kTagBytes;
+}
+
+}  // namespace
+
+std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
+                                             std::span<const std::uint8_t> plaintext) {
+  auto nonce = seal_nonce(key, plaintext.size());
+  if (!nonce) return std::unexpected(nonce.error());
+  Sealed out{std::move(*nonce), std::vector<std::uint8_t>(plaintext.size() + kTagBytes)};
+  if (!seal_into(key, out.nonce, plaintext, out.ciphertext.data())) return std::unexpected(CryptoError::Encrypt);
   return out;
 }
+
+// XChaCha20-Poly1305 as libsodium builds it: a subkey from HChaCha20 over
+// the first 16 nonce bytes; ChaCha20 (IETF) under it with four zero bytes
+// and the last 8 nonce bytes as its nonce, block 0 keying Poly1305 and the
+// plaintext enciphered from block 1 on; the tag over the ciphertext padded
+// to 16 bytes, then the lengths of the (empty) associated data and of the
+// ciphertext, 64-bit little-endian.
+struct PieceSealer::State {
+  std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey{};
+  std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> inner_nonce{};
+  crypto_onetimeauth_poly1305_state mac{};
+  std::uint64_t sealed = 0;
+
+  ~State() { secure_wipe(this, sizeof *this); }
+};
+
+PieceSealer::PieceSealer(std::vector<std::uint8_t> nonce, std::unique_ptr<State> state) noexcept
+    : nonce_(std::move(nonce)), state_(std::move(state)) {}
+PieceSealer::PieceSealer(PieceSealer&&) noexcept = default;
+PieceSealer& PieceSealer::operator=(PieceSealer&&) noexcept = default;
+PieceSealer::~PieceSealer() = default;
+
+std::expected<PieceSealer, CryptoError> PieceSealer::begin(std::span<const std::uint8_t> key,
+                                                           std::size_t plaintext_size) {
+  auto nonce = seal_nonce(key, plaintext_size);
+  if (!nonce) return std::unexpected(nonce.error());
+  auto s = std::make_unique<State>();
+  KeyCopy k(key);
+  std::array<std::uint8_t, 64> block0{};
+  crypto_core_hchacha20(s->subkey.data(), nonce->data(), k.data(), nullptr);
+  std::memcpy(s->inner_nonce.data() + 4, nonce->data() + crypto_core_hchacha20_INPUTBYTES, 8);
+  crypto_stream_chacha20_ietf(block0.data(), block0.size(), s->inner_nonce.data(), s->subkey.data());
+  crypto_onetimeauth_poly1305_init(&s->mac, block0.data());
+  secure_wipe(block0.data(), block0.size());
+  return PieceSealer(std::move(*nonce), std::move(s));
+}
+
+void PieceSealer::seal(std::span<std::uint8_t> piece) noexcept {
+  State& s = *state_;
+  const auto block = static_cast<std::uint32_t>(1 + s.sealed / 64);
+  crypto_stream_chacha20_ietf_xor_ic(piece.data(), piece.data(), piece.size(), s.inner_nonce.data(), block,
+                                     s.subkey.data());
+  crypto_onetimeauth_poly1305_update(&s.mac, piece.data(), piece.size());
+  s.sealed += piece.size();
+}
+
+void PieceSealer::finish(std::uint8_t* tag) noexcept {
+  State& s = *state_;
+  static constexpr std::uint8_t kZeros[16] = {};
+  crypto_onetimeauth_poly1305_update(&s.mac, kZeros, (16 - s.sealed % 16) % 16);
+  std::uint8_t lengths[16] = {};  // associated data: none
+  for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(s.sealed >> (8 * i));
+  crypto_onetimeauth_poly1305_update(&s.mac, lengths, sizeof lengths);
+  crypto_onetimeauth_poly1305_final(&s.mac, tag);
+}
+
+std::expected<std::vector<std::uint8_t>, CryptoError> aead_seal_in_place(std::span<const std::uint8_t> key,
+                                                                         std::span<std::uint8_t> data) {
+  if (data.size() < kTagBytes) return std::unexpected(CryptoError::Encrypt);
+  const auto plaintext = data.first(data.size() - kTagBytes);
+  auto sealer = PieceSealer::begin(key, plaintext.size());
+  if (!sealer) return std::unexpected(sealer.error());
+  sealer->seal(plaintext);
+  sealer->finish(data.data() + plaintext.size());
+  return sealer->nonce();
+}
+
+namespace {
+
+// What both opens refuse before decrypting anything.
+bool can_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::size_t size) noexcept {
+  return nonce.size() == kNonceBytes && key.size() == kKeyBytes && size >= kTagBytes && sodium_ready();
+}
+
+// Opens `ciphertext` into `plain` (its size less the tag), which may be the
+// ciphertext itself: the tag is checked over the ciphertext before any byte
+// is written.
+bool open_into(const KeyCopy& k, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext,
+               std::uint8_t* plain) noexcept {
+  unsigned long long written = 0;
+  return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &written, nullptr, ciphertext.data(), ciphertext.size(),
+                                                    nullptr, 0, nonce.data(), k.data()) == 0 &&
+         written == ciphertext.size() - kTagBytes;
+}
+
+}  // namespace
 
 std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> key,
                                                   std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> ciphertext) {
-  if (nonce.size() != kNonceBytes) return std::unexpected(CryptoError::Decrypt);
-  if (key.size() != kKeyBytes || ciphertext.size() < kTagBytes || !sodium_ready()) {
-    return std::unexpected(CryptoError::Decrypt);
-  }
+  if (!can_open(key, nonce, ciphertext.size())) return std::unexpected(CryptoError::Decrypt);
   KeyCopy k(key);
   SecretBytes plain(ciphertext.size() - kTagBytes);
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                 nullptr, 0, nonce.data(), k.data()) != 0 ||
-      written != plain.size()) {
-    return std::unexpected(CryptoError::Decrypt);
-  }
+  if (!open_into(k, nonce, ciphertext, plain.data())) return std::unexpected(CryptoError::Decrypt);
   return plain;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
+                                                                       std::span<const std::uint8_t> nonce,
+                                                                       std::span<std::uint8_t> data) {
+  if (!can_open(key, nonce, data.size())) return std::unexpected(CryptoError::Decrypt);
+  KeyCopy k(key);
+  if (!open_into(k, nonce, data, data.data())) return std::unexpected(CryptoError::Decrypt);
+  return data.first(data.size() - kTagBytes);
 }
 
 }  // namespace keldra

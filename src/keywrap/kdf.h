@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -48,10 +49,54 @@ struct Sealed {
 std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
                                              std::span<const std::uint8_t> plaintext);
 
+// aead_seal for a long content, sealed where it stands a piece at a time so
+// that what is sealed can be used while the rest is (the vault file is
+// written as its content is sealed): the same nonce, ciphertext and tag as
+// aead_seal gives. The key's working copies are wiped when it goes.
+class PieceSealer {
+ public:
+  // Draws the nonce for a plaintext of `plaintext_size` bytes; the failures
+  // of aead_seal.
+  static std::expected<PieceSealer, CryptoError> begin(std::span<const std::uint8_t> key, std::size_t plaintext_size);
+  PieceSealer(PieceSealer&&) noexcept;
+  PieceSealer& operator=(PieceSealer&&) noexcept;
+  ~PieceSealer();
+
+  const std::vector<std::uint8_t>& nonce() const noexcept { return nonce_; }
+  // Seals the next piece of the plaintext where it stands. Every piece but
+  // the last is a whole number of 64-byte blocks; together they are the
+  // plaintext_size bytes given to begin().
+  void seal(std::span<std::uint8_t> piece) noexcept;
+  // Once every piece is sealed, writes the 16-byte tag at `tag`.
+  void finish(std::uint8_t* tag) noexcept;
+
+ private:
+  struct State;
+  PieceSealer(std::vector<std::uint8_t> nonce, std::unique_ptr<State> state) noexcept;
+  std::vector<std::uint8_t> nonce_;
+  std::unique_ptr<State> state_;
+};
+
+// aead_seal where the plaintext stands, for contents of megabytes: `data`
+// holds the plaintext in its first data.size() - 16 bytes, the rest being
+// room for the tag, and is left holding the ciphertext. Returns the fresh
+// nonce; the same failures as aead_seal (Encrypt, too, for `data` shorter
+// than the tag). The caller wipes `data` either way.
+std::expected<std::vector<std::uint8_t>, CryptoError> aead_seal_in_place(std::span<const std::uint8_t> key,
+                                                                         std::span<std::uint8_t> data);
+
 // Reverses aead_seal. Decrypt for a nonce that is not 24 bytes, a key that
 // is not 32 bytes, a ciphertext under 16 bytes, or a failed tag check.
 std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> key,
                                                   std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> ciphertext);
+
+// aead_open where the ciphertext stands, for contents of megabytes: `data`
+// holds the ciphertext and is left holding the plaintext in its first
+// data.size() - 16 bytes, which are returned. The same failures as
+// aead_open; `data` then holds nothing of use. The caller wipes it.
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
+                                                                       std::span<const std::uint8_t> nonce,
+                                                                       std::span<std::uint8_t> data);
 
 }  // namespace keldra

@@ -21,6 +21,19 @@ void write_result(json::Writer& w, const UpdateInfo& v) {
 void write_result(json::Writer& w, const EntrySummary& v) { write_entry_summary(w, v); }
 void write_result(json::Writer& w, const BrowserLinkSummary& v) { write_browser_link_summary(w, v); }
 
+void write_entry_list(json::Writer& w, SecretString& out, std::span<const Entry> entries) {
+  std::size_t hint = 2;
+  for (const Entry& e : entries) {
+    if (!e.deleted) hint += 1 + summary_size_hint(e);
+  }
+  out.reserve(hint);
+  w.begin_array();
+  for (const Entry& e : entries) {
+    if (!e.deleted) write_entry_summary(w, e);
+  }
+  w.end_array();
+}
+
 void write_entry_ref(json::Writer& w, const EntryRef& ref) {
   w.begin_object();
   w.member("id", ref.id);

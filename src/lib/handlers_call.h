@@ -66,12 +66,14 @@ void write_result(json::Writer& w, const std::vector<T>& v) {
 
 // A guess of the JSON text's size, so a long answer is written into one
 // buffer instead of growing (and wiping) it again and again.
-inline std::size_t result_size_hint(const EntrySummary& v) {
+template <class Record>  // an EntrySummary, or the Entry it summarises
+std::size_t summary_size_hint(const Record& v) {
   std::size_t n = 192 + v.id.size() + v.name.size() + v.username.size() + v.url.size() + v.note.size() +
                   v.group.size() + v.kind.size();
   for (const CustomField& f : v.fields) n += 40 + f.label.size() + f.value.size();
   return n + n / 8;  // room for escapes
 }
+inline std::size_t result_size_hint(const EntrySummary& v) { return summary_size_hint(v); }
 template <class T>
 std::size_t result_size_hint(const T&) {
   return 64;
@@ -82,6 +84,11 @@ std::size_t result_size_hint(const std::vector<T>& v) {
   for (const T& item : v) n += 1 + result_size_hint(item);
   return n;
 }
+
+// The entry list's answer written straight from the entries into `out`
+// (`w` writes there): the summaries of the live ones, the same text as
+// write_result of list_entries() gives.
+void write_entry_list(json::Writer& w, SecretString& out, std::span<const Entry> entries);
 
 // --- One call ---
 
@@ -132,6 +139,10 @@ class CommandCall {
     out.reserve(result_size_hint(value));
     json::Writer w(out);
     write_result(w, value);
+    resolve_written(w, std::move(out));
+  }
+  // The text `w` wrote into `out`, or the writer's failure.
+  void resolve_written(const json::Writer& w, SecretString out) {
     if (auto ok = w.status(); !ok) return reject(reason_text(ok.error()));
     request_.responder.resolve(std::move(out));
   }

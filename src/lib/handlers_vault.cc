@@ -75,7 +75,12 @@ void list_entries_handler(CommandRequest& request) {
   CommandCall call(request);
   VaultState* state = vault_state(call);
   if (state == nullptr) return;
-  call.answer(state->list_entries());
+  // Written under the lock straight from the entries: no copies of them.
+  SecretString out;
+  json::Writer w(out);
+  auto read = state->read_entries([&](std::span<const Entry> entries) { write_entry_list(w, out, entries); });
+  if (!read) return call.reject(vault_error_code(read.error()));
+  call.resolve_written(w, std::move(out));
 }
 
 void reveal_password_handler(CommandRequest& request) {

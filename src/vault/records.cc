@@ -1,6 +1,9 @@
 #include "vault/records.h"
 
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "json/record.h"
@@ -31,14 +34,93 @@ std::expected<void, Error> read_records(Reader& r, std::vector<T>& out, Parse pa
   return json::read_list(r, [&](Reader& rr) { return parse(rr, out.emplace_back()); });
 }
 
+// Entries with custom fields mostly have one or two: room for two at once
+// spares the list a regrowth (an allocation, a move and a free).
+std::expected<void, Error> read_fields(Reader& r, std::vector<CustomField>& out) {
+  return json::read_list(r, [&](Reader& rr) {
+    if (out.capacity() == 0) out.reserve(2);
+    return parse_custom_field(rr, out.emplace_back());
+  });
+}
+
 std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) {
   return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
 }
 
-std::expected<void, Error> read_vault_data(Reader& r, VaultData& d) {
+// Long entry lists are read on two threads: a helper reads the second half
+// while this thread reads the first. The halves meet at a seam the writer
+// puts between two entries, whose id it writes first; the seam is taken
+// only when this thread, reading on, ends an entry exactly there, which no
+// other place can fake (a quote inside a text is escaped). Any other
+// outcome leaves this thread to read on alone, so the result, an error
+// included, is always what reading alone gives.
+constexpr std::string_view kEntrySeam = "},{\"id\":";
+constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
+
+constexpr std::size_t kNoSeam = std::string_view::npos;
+
+// Where in `text` the helper takes over: the seam nearest past the middle of
+// what follows `from`, as the offset of its closing brace; else kNoSeam.
+std::size_t find_seam(std::span<const std::uint8_t> text, std::size_t from) {
+  if (text.size() - from < kSplitBytes) return kNoSeam;
+  return as_text(text).find(kEntrySeam, from + (text.size() - from) / 2);
+}
+
+// What the helper read: the entries from the seam on, and where the list
+// closed (nothing when it met an error).
+struct Tail {
+  std::vector<Entry> entries;
+  std::optional<std::size_t> end;
+};
+
+// The helper keeps what it reads on its own stack until it is done: a list
+// grown in place in `tail` would share cache lines with this thread's busy
+// locals beside it, which slows both.
+void read_tail(std::span<const std::uint8_t> text, std::size_t from, std::size_t depth, Tail& tail) {
+  Reader h(text.subspan(from), Reader::InArray{depth});
+  std::vector<Entry> entries;
+  for (;;) {
+    const auto more = h.next_element();
+    if (!more) return;
+    if (!*more) break;
+    if (!parse_entry(h, entries.emplace_back())) return;
+  }
+  tail.entries = std::move(entries);
+  tail.end = from + h.offset();
+}
+
+std::expected<void, Error> read_entries(Reader& r, std::span<const std::uint8_t> text, std::vector<Entry>& out) {
+  if (auto b = r.begin_array(); !b) return b;
+  std::size_t seam = find_seam(text, r.offset());
+  Tail tail;  // outlives the helper, which writes it
+  std::jthread helper;
+  if (seam != kNoSeam) {
+    try {
+      helper = std::jthread(read_tail, text, seam + 2, r.depth(), std::ref(tail));
+    } catch (const std::system_error&) {
+      seam = kNoSeam;
+    }
+  }
+  for (;;) {
+    const auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto e = parse_entry(r, out.emplace_back()); !e) return e;
+    if (seam == kNoSeam || r.offset() != seam + 1) continue;
+    helper.join();
+    seam = kNoSeam;
+    if (!tail.end) continue;  // it met an error: read on to meet it here
+    out.reserve(out.size() + tail.entries.size());
+    for (Entry& e : tail.entries) out.push_back(std::move(e));
+    r.take_rest_of_array(*tail.end);
+    return {};
+  }
+}
+
+std::expected<void, Error> read_vault_data(Reader& r, std::span<const std::uint8_t> text, VaultData& d) {
   return json::read_record(r, kVaultDataShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return read_records(rr, d.entries, parse_entry);
+      case 0: return read_entries(rr, text, d.entries);
       case 1: return read_names(rr, d.groups);
       case 2: return read_names(rr, d.fav_groups);
       default: return read_records(rr, d.browsers, parse_browser_link);
@@ -61,7 +143,7 @@ std::expected<void, Error> parse_entry(Reader& r, Entry& e) {
       case 7: return rr.read(e.modified);
       case 8: return rr.read(e.favorite);
       case 9: return rr.read(e.kind);
-      case 10: return read_records(rr, e.fields, parse_custom_field);
+      case 10: return read_fields(rr, e.fields);
       case 11: return rr.read(e.password_modified);
       case 12: return rr.read(e.autofill);
       case 13: return rr.read(e.updated_at);
@@ -94,7 +176,7 @@ std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
 std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   VaultData d;  // on failure its destructor wipes whatever was read
-  if (auto st = read_vault_data(r, d); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = read_vault_data(r, bytes, d); !st) return std::unexpected(std::move(st.error()));
   if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
   return d;
 }
@@ -145,7 +227,11 @@ void write_browser_link(json::Writer& w, const BrowserLink& l) {
   w.end_object();
 }
 
-void write_entry_summary(json::Writer& w, const EntrySummary& s) {
+namespace {
+
+// An entry's summary members, which an Entry and an EntrySummary both have.
+template <class Record>
+void write_summary(json::Writer& w, const Record& s) {
   w.begin_object();
   w.member("id", s.id);
   w.member("name", s.name);
@@ -161,6 +247,11 @@ void write_entry_summary(json::Writer& w, const EntrySummary& s) {
   w.member("autofill", s.autofill);
   w.end_object();
 }
+
+}  // namespace
+
+void write_entry_summary(json::Writer& w, const EntrySummary& s) { write_summary(w, s); }
+void write_entry_summary(json::Writer& w, const Entry& e) { write_summary(w, e); }
 
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.begin_object();
@@ -188,6 +279,43 @@ std::size_t entry_size_hint(const Entry& e) {
   return n;
 }
 
+// Long lists of entries are written on two threads: a helper writes the
+// second half into a text of its own, which then follows the first half as
+// it stands. The bytes are those of writing alone.
+std::expected<void, Error> write_entries(json::Writer& w, std::span<const Entry> entries, std::size_t size_hint) {
+  const std::size_t half = size_hint < kSplitBytes ? entries.size() : entries.size() / 2;
+  SecretString tail;  // outlives the helper, which writes it
+  std::expected<void, Error> tail_written;
+  std::jthread helper;
+  if (half < entries.size()) {
+    // Taken here rather than by the helper: memory a short-lived thread
+    // frees goes back to the system and comes back as page faults.
+    SecretString room;
+    room.reserve(size_hint / 2 + size_hint / 8);
+    try {
+      // The helper writes into a text of its own, handed over once done: a
+      // text grown in place in `tail` would share cache lines with this
+      // thread's busy locals beside it, which slows both.
+      helper = std::jthread([&, text = std::move(room)]() mutable {
+        json::Writer tw(text);
+        tw.begin_array();
+        for (const Entry& e : entries.subspan(half)) write_entry(tw, e);
+        tail_written = tw.status();
+        tail = std::move(text);
+      });
+    } catch (const std::system_error&) {
+      helper = std::jthread();
+    }
+  }
+  const std::size_t mine = helper.joinable() ? half : entries.size();
+  for (const Entry& e : entries.first(mine)) write_entry(w, e);
+  if (!helper.joinable()) return w.status();
+  helper.join();
+  if (!tail_written) return tail_written;
+  w.elements(tail.view().substr(1));  // past its opening bracket
+  return w.status();
+}
+
 }  // namespace
 
 std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
@@ -203,7 +331,7 @@ std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
   w.begin_object();
   w.key("entries");
   w.begin_array();
-  for (const Entry& e : d.entries) write_entry(w, e);
+  if (auto st = write_entries(w, d.entries, hint); !st) return std::unexpected(std::move(st.error()));
   w.end_array();
   write_names(w, "groups", d.groups);
   write_names(w, "fav_groups", d.fav_groups);

@@ -114,6 +114,9 @@ void write_browser_link(json::Writer& w, const BrowserLink& link);
 // The "fields" member, key and array.
 void write_entry_fields(json::Writer& w, std::span<const CustomField> fields);
 void write_entry_summary(json::Writer& w, const EntrySummary& summary);
+// The summary of a live entry, written straight from it: the same text as
+// write_entry_summary of entry_summary(entry), without the copy.
+void write_entry_summary(json::Writer& w, const Entry& entry);
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& summary);
 
 // The entry exactly as it stands in the vault content, or the empty text when

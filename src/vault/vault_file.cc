@@ -1,7 +1,11 @@
 #include "vault/vault_file.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/codec.h"
@@ -22,6 +26,7 @@ constexpr std::array<std::string_view, 13> kV2Fields = {
     "version",  "level",    "kdf_mem_kib", "kdf_iterations", "kdf_parallelism", "pw_salt",  "pw_nonce",
     "pw_wrap",  "rec_salt", "rec_nonce",   "rec_wrap",       "data_nonce",      "data_ct",
 };
+constexpr std::size_t kDataCtField = 12;
 // Everything but level and the three rec_ texts.
 constexpr json::RecordShape kV2Shape{
     .name = "struct VaultFileV2",
@@ -83,11 +88,11 @@ std::expected<void, json::Error> read_v1_field(Reader& r, std::size_t i, VaultFi
   }
 }
 
-// The pretty version-2 text, one member per line in the file's key order.
-// Every value but the level is a number or Base64, which needs no escaping,
-// so the ciphertext (most of the file) is encoded straight into place as
-// `data_ct`. Nothing when the level is not UTF-8.
-std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const std::uint8_t> ciphertext) {
+// The pretty version-2 text, one member per line in the file's key order,
+// up to the opening quote of `data_ct`: the ciphertext's Base64, most of
+// the file, follows, then kFileEnd. Every value but the level is a number
+// or Base64, which needs no escaping. Nothing when the level is not UTF-8.
+std::optional<std::string> write_file_head(const VaultFileV2& f) {
   std::string level;
   json::PlainWriter lw(level);
   lw.string(f.level);
@@ -95,7 +100,7 @@ std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const
 
   std::string out;
   out.reserve(320 + level.size() + f.pw_salt.size() + f.pw_nonce.size() + f.pw_wrap.size() + f.rec_salt.size() +
-              f.rec_nonce.size() + f.rec_wrap.size() + f.data_nonce.size() + (ciphertext.size() + 2) / 3 * 4);
+              f.rec_nonce.size() + f.rec_wrap.size() + f.data_nonce.size());
   auto key = [&](std::string_view name) {
     out += out.empty() ? "{\n  \"" : ",\n  \"";
     out += name;
@@ -126,9 +131,77 @@ std::optional<std::string> write_file_text(const VaultFileV2& f, std::span<const
   base64("data_nonce", f.data_nonce);
   key("data_ct");
   out += '"';
-  base64_append_public(out, ciphertext);
-  out += "\"\n}";
   return out;
+}
+
+constexpr std::string_view kFileEnd = "\"\n}";
+
+// Bytes of ciphertext sealed, then encoded and written, at a time: 256 KiB
+// of text, which stays in the cache between encoding and writing. A whole
+// number of cipher blocks (64 bytes) and of Base64 groups (3 bytes).
+constexpr std::size_t kCiphertextPiece = 192 * 1024;
+
+// How far the sealing of the content has come, in bytes (the tag last).
+class SealProgress {
+ public:
+  void reached(std::size_t n) {
+    sealed_.store(n, std::memory_order_release);
+    sealed_.notify_all();
+  }
+  void wait_for(std::size_t n) const {
+    for (std::size_t seen; (seen = sealed_.load(std::memory_order_acquire)) < n;) {
+      sealed_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  std::atomic<std::size_t> sealed_{0};
+};
+
+// Seals `content` (the plaintext, then room for the tag) piece by piece.
+void seal_pieces(PieceSealer& sealer, std::span<std::uint8_t> content, SealProgress& progress) {
+  const std::size_t plaintext = content.size() - kTagBytes;
+  for (std::size_t done = 0; done < plaintext; done += kCiphertextPiece) {
+    const std::size_t n = std::min(kCiphertextPiece, plaintext - done);
+    sealer.seal(content.subspan(done, n));
+    progress.reached(done + n);
+  }
+  sealer.finish(content.data() + plaintext);
+  progress.reached(content.size());
+}
+
+// Seals on a thread of its own, so that the file is written as the content
+// is sealed; here, before returning, when no thread can be started.
+std::jthread start_sealing(PieceSealer sealer, std::span<std::uint8_t> content, SealProgress& progress) {
+  try {
+    return std::jthread(
+        [sealer = std::move(sealer), content, &progress]() mutable { seal_pieces(sealer, content, progress); });
+  } catch (const std::system_error&) {
+    seal_pieces(sealer, content, progress);
+    return {};
+  }
+}
+
+// Writes the whole file: the head, the sealed content's Base64 encoded
+// piece by piece (each once it is sealed) into one buffer that is written
+// whenever full, and the end.
+std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
+                                         std::span<const std::uint8_t> sealed, const SealProgress& progress) {
+  std::string buffer;
+  buffer.reserve(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size());
+  buffer = head;
+  for (std::size_t done = 0; done < sealed.size(); done += kCiphertextPiece) {
+    const auto piece = sealed.subspan(done, std::min(kCiphertextPiece, sealed.size() - done));
+    progress.wait_for(done + piece.size());
+    const std::size_t at = buffer.size();
+    buffer.resize(at + base64_length(piece.size()));
+    base64_encode_public(piece, buffer.data() + at);
+    if (done + piece.size() == sealed.size()) break;  // the last piece goes out with the end
+    if (auto w = file.write(as_bytes(buffer)); !w) return w;
+    buffer.clear();
+  }
+  buffer += kFileEnd;
+  return file.write(as_bytes(buffer));
 }
 
 // The file name with ".tmp" appended, beside the target. A target without a
@@ -210,11 +283,15 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
-  auto plaintext = write_vault_data(vault.data);
-  if (!plaintext) return std::unexpected(VaultError::Internal);
-  auto sealed = aead_seal(vault.key.span(), plaintext->bytes());
-  plaintext->clear();  // wiped now rather than when it leaves scope
-  if (!sealed) return std::unexpected(VaultError::Crypto);
+  auto content = write_vault_data(vault.data);
+  if (!content) return std::unexpected(VaultError::Internal);
+  // Sealed where it stands, the plaintext giving way to the ciphertext as
+  // it goes; the buffer is wiped when it goes.
+  const std::size_t plaintext = content->size();
+  auto sealer = PieceSealer::begin(vault.key.span(), plaintext);
+  if (!sealer) return std::unexpected(VaultError::Crypto);
+  content->resize(plaintext + kTagBytes);
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
 
   VaultFileV2 file;
   file.level = vault.level;
@@ -231,18 +308,32 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
     file.rec_nonce = std::move(rec.nonce);
     file.rec_wrap = std::move(rec.wrap);
   }
-  file.data_nonce = base64_encode(sealed->nonce);
-  const auto text = write_file_text(file, sealed->ciphertext);
-  if (!text) return std::unexpected(VaultError::Internal);
-
+  file.data_nonce = base64_encode(sealer->nonce());
+  const auto head = write_file_head(file);
+  if (!head) return std::unexpected(VaultError::Internal);
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  if (!write_file_atomic(path, temp_path_for(path), as_bytes(*text), {.limit = kVaultReadLimit})) {
+  // The file's length is known before anything is written (the Base64 of
+  // the sealed content has a length of its own), for the reader's limit.
+  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
+  if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
+    return std::unexpected(VaultError::Internal);
+  }
+  SealProgress progress;
+  // Last, so that it is destroyed first: that waits for the sealing to end.
+  const std::jthread sealing = start_sealing(std::move(*sealer), sealed, progress);
+  if (!write_file_text(out, *head, sealed, progress) || !out.commit()) {
     return std::unexpected(VaultError::Internal);
   }
   return {};
 }
 
-std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
+namespace {
+
+// The steps of opening that follow decoding the ciphertext: `content` is
+// the ciphertext decoded from Base64 into a wiping buffer of the caller's,
+// or nothing when it did not decode. It is decrypted where it stands.
+std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, SecretBytes key,
+                                                 std::optional<std::span<std::uint8_t>> content) {
   auto pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
   if (!pw) return std::unexpected(VaultError::Corrupt);
   std::optional<WrappedKey> rec;
@@ -252,14 +343,11 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
   }
   auto nonce = base64_decode(file.data_nonce);
   if (!nonce) return std::unexpected(VaultError::Corrupt);
-  // The ciphertext is not secret and can be megabytes: the table decoder.
-  auto ciphertext = base64_decode_public(file.data_ct);
-  if (!ciphertext) return std::unexpected(VaultError::Corrupt);
+  if (!content) return std::unexpected(VaultError::Corrupt);
 
-  auto plaintext = aead_open(key.span(), nonce->span(), *ciphertext);
+  auto plaintext = aead_open_in_place(key.span(), nonce->span(), *content);
   if (!plaintext) return std::unexpected(VaultError::WrongPassword);
-  auto data = parse_vault_data(plaintext->span());
-  plaintext->clear();
+  auto data = parse_vault_data(*plaintext);
   if (!data) return std::unexpected(VaultError::Corrupt);
 
   return Unlocked{
@@ -270,6 +358,57 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
       .data = std::move(*data),
       .key = std::move(key),
   };
+}
+
+// Decodes a ciphertext's Base64 `text` to `out` (which may be where the
+// text stands), giving the span decoded.
+std::optional<std::span<std::uint8_t>> decode_content(std::string_view text, std::uint8_t* out) {
+  const auto n = base64_decode_public_to(text, out);
+  if (!n) return std::nullopt;
+  return std::span<std::uint8_t>(out, *n);
+}
+
+}  // namespace
+
+std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
+  // The ciphertext is not secret, but it is decrypted where it is decoded.
+  SecretBytes content(file.data_ct.size() / 4 * 3);
+  return open_decoded(file, std::move(key), decode_content(file.data_ct, content.data()));
+}
+
+std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
+  bytes_ = std::move(bytes);
+  file_.level = default_level();
+  auto read_field = [this](Reader& r, std::size_t i, VaultFileV2& f) -> std::expected<void, json::Error> {
+    if (i != kDataCtField) return read_v2_field(r, i, f);
+    auto t = r.peek();  // moves to the opening quote, if there is one
+    if (!t) return std::unexpected(std::move(t.error()));
+    const std::size_t open = r.offset();
+    auto text = r.read_string_view(ct_scratch_);
+    if (!text) return std::unexpected(std::move(text.error()));
+    ct_raw_ = bytes_.span().subspan(open + 1, r.offset() - open - 2);
+    ct_text_ = *text;
+    return {};
+  };
+  auto file = read_whole(bytes_.span(), kV2Shape, std::move(file_), read_field);
+  if (!file || file->version != 2) return std::unexpected(VaultError::Corrupt);
+  file_ = std::move(*file);
+  return {};
+}
+
+void PendingV2::start_decoding() {
+  if (decoded_.valid()) return;
+  auto decode = [text = ct_text_, out = ct_raw_.data()] { return decode_content(text, out); };
+  try {
+    decoded_ = std::async(std::launch::async, decode);
+  } catch (const std::system_error&) {
+    decoded_ = std::async(std::launch::deferred, decode);
+  }
+}
+
+std::expected<Unlocked, VaultError> PendingV2::open(SecretBytes key) {
+  start_decoding();
+  return open_decoded(file_, std::move(key), decoded_.get());
 }
 
 void drop_unlocked(Unlocked& vault) noexcept {

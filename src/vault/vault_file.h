@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/file.h"
 #include "base/secret.h"
@@ -100,6 +102,42 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 // Base64 or content that does not read, WrongPassword for content that does
 // not open under the key.
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key);
+
+// A version-2 file on its way to being opened, for unlocking. The
+// ciphertext, most of a file of up to 16 MiB, is not copied out of the
+// bytes: it is decoded from Base64 where it stands (on a thread of its own,
+// so that the key derivation runs meanwhile), decrypted there and read from
+// there, the bytes being the wiping buffer the file was read into. Made in
+// place and never moved, since the decoding works on its members.
+class PendingV2 {
+ public:
+  PendingV2() = default;
+  PendingV2(const PendingV2&) = delete;
+  PendingV2& operator=(const PendingV2&) = delete;
+
+  // Takes over the whole file and reads it as parse_vault_file_v2 does;
+  // Corrupt when it does not read or its version is not 2. Once only.
+  std::expected<void, VaultError> read(SecretBytes bytes);
+  // The file as read, until its content is decoded.
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_.span(); }
+  // Every field as read, but data_ct, which stays empty.
+  const VaultFileV2& file() const noexcept { return file_; }
+  // Begins decoding the ciphertext; on the calling thread when no other
+  // one can be started.
+  void start_decoding();
+  // open_v2 of the file read: the same results, in the same order.
+  std::expected<Unlocked, VaultError> open(SecretBytes key);
+
+ private:
+  SecretBytes bytes_;
+  VaultFileV2 file_;
+  std::span<std::uint8_t> ct_raw_;  // data_ct's text between its quotes, in bytes_
+  std::string ct_scratch_;          // data_ct unescaped, when its text holds escapes
+  std::string_view ct_text_;        // data_ct's content: in ct_raw_ or ct_scratch_
+  // The decoded ciphertext, at the start of ct_raw_. Last, so that it is
+  // destroyed first: that waits for a decoding still running.
+  std::future<std::optional<std::span<std::uint8_t>>> decoded_;
+};
 
 // Answered without unlocking, from any version and from files whose other
 // keys are damaged: the stored level text ("normal" when it cannot be

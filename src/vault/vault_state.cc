@@ -57,12 +57,6 @@ std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Un
   return unexpected(moved.error() == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
 }
 
-std::expected<VaultFileV2, VaultError> read_v2(std::span<const std::uint8_t> bytes) {
-  auto file = parse_vault_file_v2(bytes);
-  if (!file) return unexpected(VaultError::Corrupt);
-  return std::move(*file);
-}
-
 // The whole vault file; NotFound when nothing stands at `path`.
 std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
   if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
@@ -127,26 +121,27 @@ std::expected<std::optional<SecretString>, VaultError> VaultState::create_vault_
 std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& path, std::string_view password) {
   auto bytes = read_vault(path);
   if (!bytes) return unexpected(bytes.error());
-  auto version = parse_peek(bytes->span());
-  if (!version) return unexpected(VaultError::Corrupt);
-
-  if (*version == 2) {
-    auto file = read_v2(bytes->span());
-    if (!file) return unexpected(file.error());
-    std::optional<WrappedKey> pw = decode_wrapped(file->pw_salt, file->pw_nonce, file->pw_wrap);
+  // Most files are version 2: read as one at once, the version told after.
+  PendingV2 pending;
+  if (pending.read(std::move(*bytes))) {
+    const VaultFileV2& file = pending.file();
+    std::optional<WrappedKey> pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
     if (!pw) return unexpected(VaultError::Corrupt);
-    auto key = unwrap_key(as_bytes(password),
-                          file_cost(file->kdf_mem_kib, file->kdf_iterations, file->kdf_parallelism), *pw);
+    pending.start_decoding();  // runs while the key is derived
+    auto key =
+        unwrap_key(as_bytes(password), file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism), *pw);
     if (!key) return unexpected(vault_error_from_unwrap(key.error()));
-    auto vault = open_v2(*file, std::move(*key));
+    auto vault = pending.open(std::move(*key));
     if (!vault) return unexpected(vault.error());
     return install(std::move(*vault));
   }
-  if (*version != 1) return unexpected(VaultError::Corrupt);
+  // Version 2 files that did not read as such fail here too.
+  auto version = parse_peek(pending.bytes());
+  if (!version || *version != 1) return unexpected(VaultError::Corrupt);
 
   // Version 1: the content is sealed directly under the password's key.
   // It moves to version 2 under a new data key, keeping level and cost.
-  auto file = parse_vault_file_v1(bytes->span());
+  auto file = parse_vault_file_v1(pending.bytes());
   if (!file) return unexpected(VaultError::Corrupt);
   auto salt = base64_decode(file->salt);
   if (!salt) return unexpected(VaultError::Corrupt);
@@ -179,18 +174,20 @@ std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& pa
 std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path& path, std::string_view recovery) {
   auto bytes = read_vault(path);
   if (!bytes) return unexpected(bytes.error());
-  auto version = parse_peek(bytes->span());
-  if (!version) return unexpected(VaultError::Corrupt);
-  if (*version != 2) return unexpected(VaultError::NoRecovery);
-  auto file = read_v2(bytes->span());
-  if (!file) return unexpected(file.error());
-  if (file->rec_wrap.empty()) return unexpected(VaultError::NoRecovery);
-  std::optional<WrappedKey> rec = decode_wrapped(file->rec_salt, file->rec_nonce, file->rec_wrap);
+  PendingV2 pending;
+  if (!pending.read(std::move(*bytes))) {
+    auto version = parse_peek(pending.bytes());
+    return unexpected(version && *version != 2 ? VaultError::NoRecovery : VaultError::Corrupt);
+  }
+  const VaultFileV2& file = pending.file();
+  if (file.rec_wrap.empty()) return unexpected(VaultError::NoRecovery);
+  std::optional<WrappedKey> rec = decode_wrapped(file.rec_salt, file.rec_nonce, file.rec_wrap);
   if (!rec) return unexpected(VaultError::Corrupt);
   const SecretString normalized = normalize_recovery_key(recovery);
+  pending.start_decoding();  // runs while the key is derived
   auto key = unwrap_key(normalized.bytes(), recovery_cost(), *rec);
   if (!key) return unexpected(vault_error_from_unwrap(key.error()));
-  auto vault = open_v2(*file, std::move(*key));
+  auto vault = pending.open(std::move(*key));
   if (!vault) return unexpected(vault.error());
   return install(std::move(*vault));
 }

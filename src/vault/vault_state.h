@@ -92,6 +92,17 @@ class VaultState {
   // --- Entries ---
 
   std::expected<std::vector<EntrySummary>, VaultError> list_entries();
+  // Calls `read` with the open vault's entries, tombstones included, under
+  // the lock, for an answer written straight from them (the entry list's)
+  // rather than from copies; `read` keeps no reference to them. Locked or
+  // Internal as list_entries.
+  template <class Read>
+  std::expected<void, VaultError> read_entries(Read&& read) {
+    return with_open([&](Unlocked& u) -> std::expected<void, VaultError> {
+      read(std::span<const Entry>(u.data.entries));
+      return {};
+    });
+  }
   // Appends a new entry; returns its id.
   std::expected<std::string, VaultError> insert_entry(const std::filesystem::path& path, EntryInput input);
   std::expected<void, VaultError> replace_entry(const std::filesystem::path& path, std::string_view id,

@@ -105,8 +105,13 @@ TEST(Base64, PublicDecoderAgreesWithStrictDecoder) {
     auto strict = base64_decode(t);
     auto fast = base64_decode_public(t);
     ASSERT_EQ(strict.has_value(), fast.has_value()) << t;
+    // Decoding where the text stands gives the same bytes.
+    std::string in_place = t;
+    auto n = base64_decode_public_to(in_place, reinterpret_cast<std::uint8_t*>(in_place.data()));
+    ASSERT_EQ(strict.has_value(), n.has_value()) << t;
     if (strict) {
       EXPECT_EQ(std::string(as_text(strict->span())), std::string(fast->begin(), fast->end())) << t;
+      EXPECT_EQ(std::string(as_text(strict->span())), in_place.substr(0, *n)) << t;
     }
   }
 }

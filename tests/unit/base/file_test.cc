@@ -108,6 +108,10 @@ TEST(WriteFileAtomic, ContentOverTheLimitIsRefusedBeforeAnythingIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
   ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("1234"), {.limit = 4}));
   EXPECT_EQ(test::read_file(dir / "v"), "1234");
+  // Written in pieces, the length is told first.
+  AtomicFileWriter pieces(dir / "v", dir / "v.tmp", {.limit = 4});
+  EXPECT_EQ(pieces.open(5).error(), EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
 }
 
 TEST(WriteFileAtomic, WithoutReplaceAnythingAtTheTargetStays) {
@@ -119,10 +123,27 @@ TEST(WriteFileAtomic, WithoutReplaceAnythingAtTheTargetStays) {
   EXPECT_EQ(test::read_file(dir / "v"), "theirs");
   ASSERT_TRUE(write_file_atomic(dir / "w", dir / "w.tmp", as_bytes("mine"), {.replace = false}));
   EXPECT_EQ(test::read_file(dir / "w"), "mine");
+  AtomicFileWriter pieces(dir / "v", dir / "v.tmp", {.replace = false});
+  ASSERT_TRUE(pieces.open(4));
+  ASSERT_TRUE(pieces.write(as_bytes("mine")));
+  EXPECT_EQ(pieces.commit().error(), EEXIST);
+  EXPECT_EQ(test::read_file(dir / "v"), "theirs");
 }
 
-// Every step before the rename fails cleanly: the old file is intact and a
-// following save succeeds.
+// "new" written whole, or in two pieces.
+std::expected<void, int> write_whole(const std::filesystem::path& dir) {
+  return write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new"));
+}
+std::expected<void, int> write_in_pieces(const std::filesystem::path& dir) {
+  AtomicFileWriter w(dir / "v", dir / "v.tmp");
+  if (auto r = w.open(3); !r) return r;
+  if (auto r = w.write(as_bytes("ne")); !r) return r;
+  if (auto r = w.write(as_bytes("w")); !r) return r;
+  return w.commit();
+}
+
+// Every step before the rename fails cleanly, the file written whole or in
+// pieces: the old file is intact and a following save succeeds.
 TEST(WriteFileAtomic, AnyFailedStepKeepsOldFile) {
   const struct {
     Op op;
@@ -133,23 +154,42 @@ TEST(WriteFileAtomic, AnyFailedStepKeepsOldFile) {
       {Op::Fsync, 0, true}, {Op::Close, 0, true},  {Op::Rename, 0, true},
       {Op::Fsync, 1, false},  // the folder sync comes after the rename
   };
-  for (const auto& c : cases) {
-    test::TempDir dir;
-    test::write_file(dir / "v", "old");
-    FaultyFileOps faulty;
-    faulty.fail(c.op, c.nth);
-    {
-      ScopedFileOps scope(faulty);
-      auto r = write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new"));
-      EXPECT_EQ(static_cast<bool>(r), !c.should_fail) << static_cast<int>(c.op);
-      if (!r) {
-        EXPECT_EQ(r.error(), EIO);
+  for (auto* write : {write_whole, write_in_pieces}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.op));
+      test::TempDir dir;
+      test::write_file(dir / "v", "old");
+      FaultyFileOps faulty;
+      faulty.fail(c.op, c.nth);
+      {
+        ScopedFileOps scope(faulty);
+        auto r = write(dir.path());
+        EXPECT_EQ(static_cast<bool>(r), !c.should_fail);
+        if (!r) {
+          EXPECT_EQ(r.error(), EIO);
+        }
       }
+      EXPECT_EQ(test::read_file(dir / "v"), c.should_fail ? "old" : "new");
+      ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("again")));
+      EXPECT_EQ(test::read_file(dir / "v"), "again");
     }
-    EXPECT_EQ(test::read_file(dir / "v"), c.should_fail ? "old" : "new") << static_cast<int>(c.op);
-    ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("again")));
-    EXPECT_EQ(test::read_file(dir / "v"), "again");
   }
+}
+
+TEST(WriteFileAtomic, PiecesWithoutCommitLeaveTheTarget) {
+  test::TempDir dir;
+  test::write_file(dir / "v", "old");
+  {
+    AtomicFileWriter w(dir / "v", dir / "v.tmp");
+    EXPECT_EQ(w.write(as_bytes("early")).error(), EBADF);  // nothing opened yet
+    ASSERT_TRUE(w.open(4));
+    ASSERT_TRUE(w.write(as_bytes("half")));
+  }
+  EXPECT_EQ(test::read_file(dir / "v"), "old");
+  EXPECT_EQ(test::read_file(dir / "v.tmp"), "half");
+  ASSERT_TRUE(write_in_pieces(dir.path()));
+  EXPECT_EQ(test::read_file(dir / "v"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
 }
 
 TEST(MakeDirs, CreatesPrivateNestedFolders) {

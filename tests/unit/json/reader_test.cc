@@ -112,7 +112,20 @@ TEST(ReaderTest, UnescapesStrings) {
     Reader r2(text);
     ASSERT_TRUE(r2.read_string(plain));
     EXPECT_EQ(plain, want);
+    std::string scratch;
+    Reader r3(text);
+    auto view = r3.read_string_view(scratch);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(*view, want);
   }
+  // Without escapes the view is of the text itself.
+  std::string scratch;
+  const std::string unescaped = "\"plain\"";
+  Reader plain_reader(unescaped);
+  auto view = plain_reader.read_string_view(scratch);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->data(), unescaped.data() + 1);
+  EXPECT_TRUE(scratch.empty());
 }
 
 TEST(ReaderTest, EscapedKeysAreUnescaped) {

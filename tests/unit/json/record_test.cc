@@ -49,6 +49,30 @@ TEST(RecordTest, ObjectFormTakesKeysInAnyOrderAndSkipsUnknownOnes) {
   EXPECT_EQ(p->when, -1);  // given
 }
 
+// Keys in declaration order take a quicker way than others; spelled with
+// escapes, spaced out, cut short or run on, they must read as any key does.
+TEST(RecordTest, KeysInOrderReadAsAnyOtherKeys) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {R"({"label":"a","count":1,"on":true,"when":2})", 2},
+      {R"({ "label" : "a" , "count" :1,"on":true, "when"	:2 })", 2},
+      {R"({"l\u0061bel":"a","c\u006funt":1,"on":true,"when":2})", 2},
+      {R"({"label":"a","count":1,"o":true,"whenever":2})", 7},
+      {R"({"label":"a","count":1,"when":2,"on":true})", 2},
+      {R"({"label":"a","count":1,"on":true,"when":2,"when":3})", std::nullopt},
+  };
+  for (const auto& [text, when] : cases) {
+    const auto p = read_pair(text);
+    ASSERT_EQ(p.has_value(), when.has_value()) << text;
+    if (!p) {
+      EXPECT_EQ(p.error().kind, ErrorKind::Duplicate) << text;
+      continue;
+    }
+    EXPECT_EQ(p->label.view(), "a") << text;
+    EXPECT_EQ(p->count, 1u) << text;
+    EXPECT_EQ(p->when, *when) << text;
+  }
+}
+
 TEST(RecordTest, ArrayFormFillsByPositionAndDefaultsTheTail) {
   const auto two = read_pair(R"(["a",1])");
   ASSERT_TRUE(two);

@@ -160,6 +160,7 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
 
   test::ScriptedRandom random;
   random.push(nonce);
+  random.push(nonce);
   ScopedRandomSource use(random);
   auto sealed = aead_seal(key, bytes(plaintext));
   ASSERT_TRUE(sealed);
@@ -167,12 +168,23 @@ TEST(Aead, SealsTheDraftVectorWithTheNonceFromTheRandomSource) {
   ASSERT_EQ(sealed->ciphertext.size(), plaintext.size() + 16);
   EXPECT_EQ(Bytes(sealed->ciphertext.begin(), sealed->ciphertext.end() - 16), body);
   EXPECT_EQ(Bytes(sealed->ciphertext.end() - 16, sealed->ciphertext.end()), tag);
+  // Sealed where it stands, with room for the tag: the same bytes.
+  Bytes sealed_in_place = bytes(plaintext);
+  sealed_in_place.resize(sealed_in_place.size() + 16);
+  auto in_place_nonce = aead_seal_in_place(key, sealed_in_place);
+  ASSERT_TRUE(in_place_nonce);
+  EXPECT_EQ(*in_place_nonce, nonce);
+  EXPECT_EQ(sealed_in_place, sealed->ciphertext);
 
   Bytes stored = body;
   stored.insert(stored.end(), tag.begin(), tag.end());
   auto opened = aead_open(key, nonce, stored);
   ASSERT_TRUE(opened);
   EXPECT_EQ(as_text(opened->span()), plaintext);
+  auto in_place = aead_open_in_place(key, nonce, stored);
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(in_place->data(), stored.data());
+  EXPECT_EQ(as_text(*in_place), plaintext);
 }
 
 const Bytes kKey(32, 0x42);
@@ -190,6 +202,37 @@ TEST(Aead, SealsWithFreshNoncesAndOpensBack) {
     auto opened = aead_open(kKey, s->nonce, s->ciphertext);
     ASSERT_TRUE(opened);
     EXPECT_EQ(vec(opened->span()), plain);
+  }
+}
+
+// Sealed a piece at a time, any length and any cut into whole blocks gives
+// the bytes of the one-shot seal under the same nonce.
+TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 1000, 4096, 65537, 300001}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(next() >> 16);
+    const Bytes nonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
+    test::ScriptedRandom random;
+    random.push(nonce);
+    random.push(nonce);
+    ScopedRandomSource use(random);
+    auto whole = aead_seal(kKey, plain);
+    ASSERT_TRUE(whole);
+    auto sealer = PieceSealer::begin(kKey, size);
+    ASSERT_TRUE(sealer);
+    EXPECT_EQ(sealer->nonce(), nonce);
+    Bytes pieces = plain;
+    pieces.resize(size + 16);
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min<std::size_t>(size - done, 64 * (1 + next() % 40));
+      sealer->seal(std::span<std::uint8_t>(pieces.data() + done, n));
+      done += n;
+    }
+    sealer->finish(pieces.data() + size);
+    EXPECT_EQ(pieces, whole->ciphertext);
   }
 }
 
@@ -235,6 +278,10 @@ TEST(Aead, OpenRefusesAnythingButTheSealedBytesUnderTheirKey) {
     auto opened = aead_open(k.key, k.nonce, k.ciphertext);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), CryptoError::Decrypt);
+    Bytes in_place = k.ciphertext;
+    auto opened_in_place = aead_open_in_place(k.key, k.nonce, in_place);
+    ASSERT_FALSE(opened_in_place);
+    EXPECT_EQ(opened_in_place.error(), CryptoError::Decrypt);
   }
 }
 
@@ -249,6 +296,14 @@ TEST(Aead, SealReportsItsFailures) {
   auto sealed = aead_seal(Bytes(31, 0x42), bytes("x"));
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), CryptoError::Encrypt);
+
+  Bytes room(17);
+  EXPECT_EQ(aead_seal_in_place(Bytes(31, 0x42), room).error(), CryptoError::Encrypt);
+  Bytes no_room(15);
+  EXPECT_EQ(aead_seal_in_place(kKey, no_room).error(), CryptoError::Encrypt);
+  test::FailingRandom failing;
+  ScopedRandomSource use(failing);
+  EXPECT_EQ(aead_seal_in_place(kKey, room).error(), CryptoError::Random);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "command_harness.h"
 #include "lib/bridge_pairing.h"
+#include "lib/handlers_call.h"
 
 namespace keldra {
 namespace {
@@ -215,6 +216,37 @@ TEST_F(VaultCommands, GroupsAndOrder) {
   const std::size_t at_a = listed.payload.find(R"("id":")" + a);
   EXPECT_LT(at_b, at_a) << listed;
   EXPECT_EQ(listed.payload.find(R"("group":"work")"), std::string::npos) << listed;
+}
+
+// The list is written straight from the entries: its bytes must be those
+// of writing their summaries, whatever the entries hold.
+TEST_F(VaultCommands, EntryListIsWhatItsSummariesWrite) {
+  open_vault();
+  const std::string inputs[] = {
+      R"({"name":"Banque ☃ \"q\" \\ /","username":"é@example.org","password":"p","url":"https://b.example",)"
+      R"("note":"ligne 1\nligne 2\u0001\t","group":"Finance","kind":"login","autofill":true,)"
+      R"("fields":[{"label":"PIN","value":"1234","secret":true},{"label":"Q ☃","value":"\u007f","secret":false}]})",
+      R"({"name":"","username":"","password":"","url":"","note":"","kind":"note"})",
+      R"({"name":"gone","username":"u","password":"p","url":"w","note":"x","group":"Perso"})",
+      R"({"name":"😀 emoji","username":"u","password":"p","url":"https://x.example/?a=1&b=\"2\"","note":"",)"
+      R"("group":"Perso","fields":[{"label":"","value":""}]})",
+  };
+  std::vector<std::string> ids;
+  for (const std::string& input : inputs) ids.push_back(add(input));
+  ASSERT_TRUE(h.call("toggle_favorite", R"({"id":")" + ids[3] + R"("})").ok);
+  ASSERT_TRUE(h.call("delete_entry", R"({"id":")" + ids[2] + R"("})").ok);
+  ASSERT_TRUE(h.call("create_group", R"({"name":"Vide"})").ok);
+
+  const Answer listed = h.call("list_entries");
+  ASSERT_TRUE(listed.ok) << listed;
+  const auto summaries = h.vault.list_entries();
+  ASSERT_TRUE(summaries.has_value());
+  ASSERT_EQ(summaries->size(), 3u);
+  SecretString written;
+  json::Writer w(written);
+  write_result(w, *summaries);
+  ASSERT_TRUE(w.status());
+  EXPECT_EQ(listed.payload, written.view());
 }
 
 TEST_F(VaultCommands, PairedBrowsers) {

@@ -56,6 +56,9 @@ TEST(VaultCommandSecrets, WipedOnEveryPath) {
     in.password = marker("entry");
     const std::string id = add_entry(dirs, state, std::move(in)).value();
     EXPECT_EQ(reveal_password(state, id).value(), marker("entry"));
+    // Opened again: the file is decrypted where it was read.
+    lock_vault(state);
+    EXPECT_TRUE(unlock_vault(dirs, state, marker()).has_value());
     EntryInput again;
     again.password = marker("entry");
     EXPECT_TRUE(update_entry(dirs, state, id, std::move(again)).has_value());

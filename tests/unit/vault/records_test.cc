@@ -204,6 +204,149 @@ TEST(RecordsTest, SummariesCarryNoPasswordNorSyncState) {
   EXPECT_EQ(links.view(), R"([{"id":"id","label":"Edge","created":-3}])");
 }
 
+// Long lists of entries are read on two threads; these are long enough.
+// `entry(i)` gives the text of the i-th entry.
+template <class EntryText>
+std::string entry_list(int n, EntryText entry) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) text += (i > 0 ? "," : "") + entry(i);
+  return text + "]";
+}
+
+std::string plain_entry(int i) {
+  const std::string n = std::to_string(i);
+  std::string e = R"({"id":"id)" + n + R"(","name":"Compte \u00e9 )" + n + R"(","username":"u)" + n;
+  e += R"(","password":"p\"w)" + n + R"(","url":"https://s)" + n + R"(.example","note":"a\nb","group":"g",)";
+  e += R"("modified":)" + n + R"(,"favorite":true,"kind":"login","fields":[{"label":"PIN","value":")" + n;
+  e += R"(","secret":true}],"password_modified":0,"autofill":false,"updated_at":)" + n + R"(,"deleted":false})";
+  return e;
+}
+
+// One whose second custom field leads with an id, as the seam between
+// entries does.
+std::string entry_with_seam_inside(int i) {
+  std::string e = plain_entry(i);
+  e.insert(e.find(R"(],"password_modified")"), R"(,{"id":"x","label":"L","value":"V"})");
+  return e;
+}
+
+std::string long_vault(int n) { return R"({"entries":)" + entry_list(n, plain_entry) + "}"; }
+
+// What a long list reads to must be what reading it alone gives: the same
+// records, written back to the same bytes, wherever the writer's seam
+// between entries also turns up.
+TEST(RecordsTest, LongListsReadAsShortOnes) {
+  std::string links;
+  for (int i = 0; i < 4000; ++i) {
+    links += (i > 0 ? "," : "") + std::string(R"({"id":"b)") + std::to_string(i) +
+             R"(","secret":"s","label":"Chrome","created":1})";
+  }
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t entries;
+  } cases[] = {
+      {"entries alone", long_vault(3000), 3000},
+      {"seams inside custom fields", R"({"entries":)" + entry_list(3000, entry_with_seam_inside) + "}", 3000},
+      {"seams among the browsers", R"({"entries":)" + entry_list(3, plain_entry) + R"(,"browsers":[)" + links + "]}",
+       3},
+      {"array form", "[" + entry_list(3000, plain_entry) + R"(,["g"]])", 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = parse(c.text);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->entries.size(), c.entries);
+    for (std::size_t i = 0; i < c.entries; ++i) ASSERT_EQ(d->entries[i].id, "id" + std::to_string(i));
+    EXPECT_EQ(d->entries.back().note.view(), "a\nb");
+    const auto again = parse(write(*d));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(write(*again), write(*d));
+  }
+}
+
+// A long vault built without leaving any copy of its texts in memory that
+// would not be wiped: the short texts stay inside their std::string.
+VaultData long_data(int n) {
+  VaultData d;
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    Entry& e = d.entries.emplace_back();
+    e.id = "id" + k;
+    e.name = SecretString(std::string_view("Compte \xc3\xa9"));
+    e.username = SecretString(std::string_view("u" + k));
+    e.password = SecretString(std::string_view("p\"w" + k));
+    e.url = SecretString(std::string_view("https://s" + k));
+    e.note = SecretString(std::string_view("a\nb"));
+    e.fields.push_back({SecretString(std::string_view("PIN")), SecretString(std::string_view(k)), true});
+    e.modified = i;
+  }
+  return d;
+}
+
+// A long list is written on two threads: the same bytes as entry by entry,
+// and a text that is not UTF-8 fails it wherever it stands.
+TEST(RecordsTest, LongListsWriteAsShortOnes) {
+  const VaultData d = long_data(3000);
+  SecretString written;
+  {
+    // Both halves, written and read again, leave no address behind (one
+    // that reads the same as JSON and in a record).
+    FreedMemoryWatch watch("https://s2");
+    auto out = write_vault_data(d);
+    ASSERT_TRUE(out);
+    auto again = parse_vault_data(out->bytes());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), d.entries.size());
+    drop_vault_data(*again);
+    written = std::move(*out);
+    EXPECT_EQ(watch.hits(), 0);
+  }
+  std::string expected = R"({"entries":[)";
+  for (const Entry& e : d.entries) expected += std::string(entry_json(e).view()) + ",";
+  expected.back() = ']';
+  expected += R"(,"groups":[],"fav_groups":[],"browsers":[]})";
+  EXPECT_EQ(written.view(), expected);
+
+  for (std::size_t bad : {std::size_t{5}, std::size_t{2500}}) {
+    VaultData broken = d;
+    broken.entries[bad].note = SecretString(std::string_view("\xff"));
+    const auto out = write_vault_data(broken);
+    ASSERT_FALSE(out) << bad;
+    EXPECT_EQ(out.error().kind, json::ErrorKind::Utf8);
+  }
+}
+
+// An error anywhere in a long list is the one reading alone meets, at the
+// same place, and nothing read before it stays in memory.
+TEST(RecordsTest, LongListsFailAsShortOnes) {
+  for (int bad : {10, 2000, 2999}) {
+    SCOPED_TRACE(bad);
+    auto entry = [&](int i) {
+      std::string e = plain_entry(i);
+      if (i == bad) e.replace(e.find(R"("name":)"), 7, R"("name":1,"x":)");
+      return e;
+    };
+    const std::string text = R"({"entries":)" + entry_list(3000, entry) + "}";
+    const std::size_t at = text.find(R"("name":1)") + 7;
+    FreedMemoryWatch watch("p\"w2");  // a password of every half
+    const auto d = parse(text);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, json::ErrorKind::Type);
+    EXPECT_EQ(d.error().field, "name");
+    EXPECT_EQ(d.error().offset, at);
+    EXPECT_EQ(watch.hits(), 0);
+  }
+  // Broken past the middle: a syntax error in the second half.
+  std::string broken = long_vault(3000);
+  const std::size_t cut = broken.find(R"({"id":"id2500")");
+  broken.insert(cut + 1, "?");
+  const auto d = parse(broken);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind, json::ErrorKind::Syntax);
+  EXPECT_EQ(d.error().offset, cut + 1);
+}
+
 TEST(RecordsTest, DropsWipeSecretsBeforeReleasingThem) {
   {
     // The watch does see a secret released without wiping.

@@ -506,6 +506,30 @@ TEST(SaveVault, WritesThePrettyFileThatReadsBack) {
   EXPECT_FALSE(fs::exists(dir / "a" / "b" / "vault.keldra.tmp"));
 }
 
+// The ciphertext of a large vault is encoded and written piece by piece:
+// the file is as long as one written whole and opens to the same content.
+TEST(SaveVault, ALargeVaultIsWrittenInPiecesThatReadBack) {
+  TempDir dir;
+  Unlocked u = small_vault(false);
+  const Entry first = u.data.entries[0];
+  for (int i = 0; i < 4000; ++i) {
+    Entry e = first;
+    e.id = "id" + std::to_string(i);
+    e.note = SecretString(std::string_view("une note d'une longueur ordinaire, é"));
+    u.data.entries.push_back(std::move(e));
+  }
+  ASSERT_TRUE(save_vault(dir / "vault.keldra", u).has_value());
+  const std::string text = read_file(dir / "vault.keldra");
+  VaultFileV2 f = parse_v2_or_die(text);
+  const std::size_t content = compact(u.data).size();
+  ASSERT_GT(content, 600'000u);
+  EXPECT_EQ(f.data_ct.size(), base64_length(content + kTagBytes));
+  EXPECT_EQ(text.substr(text.size() - 3), "\"\n}");
+  auto back = open_v2(f, fixture_data_key());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(compact(back->data), compact(u.data));
+}
+
 TEST(SaveVault, AReopenedFixtureSavesAndOpensAgain) {
   TempDir dir;
   VaultFileV2 f = parse_v2_or_die(fixture("v2_reordered.keldra"));

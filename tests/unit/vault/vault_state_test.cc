@@ -360,6 +360,96 @@ TEST_F(VaultLifecycle, RecoveryOfAnIndependentFileAtTheRealCost) {
   EXPECT_TRUE(state.unlock_vault_file(path, kFixturePassword).has_value());
 }
 
+// Opening step by step, as the readers and open_v2 do it: the names of the
+// entries, or the error.
+std::expected<std::vector<std::string>, VaultError> open_step_by_step(std::string_view text, std::string_view secret,
+                                                                      bool recovery) {
+  auto version = parse_peek(as_bytes(text));
+  if (!version) return std::unexpected(VaultError::Corrupt);
+  if (*version != 2) return std::unexpected(recovery ? VaultError::NoRecovery : VaultError::Corrupt);
+  auto f = parse_vault_file_v2(as_bytes(text));
+  if (!f) return std::unexpected(VaultError::Corrupt);
+  if (recovery && f->rec_wrap.empty()) return std::unexpected(VaultError::NoRecovery);
+  auto wrap = recovery ? decode_wrapped(f->rec_salt, f->rec_nonce, f->rec_wrap)
+                       : decode_wrapped(f->pw_salt, f->pw_nonce, f->pw_wrap);
+  if (!wrap) return std::unexpected(VaultError::Corrupt);
+  const SecretString normalized = normalize_recovery_key(secret);
+  auto key = recovery ? unwrap_key(normalized.bytes(), recovery_cost(), *wrap)
+                      : unwrap_key(as_bytes(secret), {f->kdf_mem_kib, f->kdf_iterations, f->kdf_parallelism}, *wrap);
+  if (!key) return std::unexpected(vault_error_from_unwrap(key.error()));
+  auto u = open_v2(*f, std::move(*key));
+  if (!u) return std::unexpected(u.error());
+  std::vector<std::string> names;
+  for (const Entry& e : u->data.entries) names.emplace_back(e.name.view());
+  return names;
+}
+
+// Unlocking decodes the content while the key is derived and decrypts it
+// where it stands: every file, damaged or not, must fare as it does step
+// by step, with the right secret and a wrong one.
+TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
+  auto created = state.create_vault_file(path, kMaster, "normal", true);
+  ASSERT_TRUE(created && *created);
+  const std::string recovery((*created)->view());
+  ASSERT_TRUE(state.insert_entry(path, test::entry_input("first")).has_value());
+  const std::string good = read_file(path);
+  // The text of a member's value, between its quotes, changed by `change`.
+  auto with = [&](std::string_view key, auto change) {
+    std::string text = good;
+    const std::size_t at = text.find("\"" + std::string(key) + "\": \"") + key.size() + 5;
+    std::string value = text.substr(at, text.find('"', at) - at);
+    change(value);
+    text.replace(at, text.find('"', at) - at, value);
+    return text;
+  };
+  auto escaped = [](std::string& v) {
+    std::string out = "\\u00" + std::string(1, "0123456789abcdef"[v[0] >> 4]) + "0123456789abcdef"[v[0] & 15];
+    for (char c : v.substr(1)) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    v = out;
+  };
+  std::string twice = good;
+  twice.insert(twice.rfind('}'), R"(,"data_ct": "")");
+  std::string version3 = good;
+  version3.replace(version3.find("\"version\": 2"), 12, "\"version\": 3");
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"as written", good},
+      {"data_ct with escapes", with("data_ct", escaped)},
+      {"data_ct not Base64", with("data_ct", [](std::string& v) { v[8] = '*'; })},
+      {"data_ct flipped", with("data_ct", [](std::string& v) { v[8] = v[8] == 'A' ? 'B' : 'A'; })},
+      {"data_ct empty", with("data_ct", [](std::string& v) { v.clear(); })},
+      {"data_ct given twice", twice},
+      {"data_nonce damaged", with("data_nonce", [](std::string& v) { v.pop_back(); })},
+      {"rec_wrap damaged", with("rec_wrap", [](std::string& v) { v = "A"; })},
+      {"no rec_wrap", with("rec_wrap", [](std::string& v) { v.clear(); })},
+      {"pw_salt damaged", with("pw_salt", [](std::string& v) { v = "***"; })},
+      {"version 3", version3},
+  };
+  const fs::path file = dir / "case.keldra";
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    for (const auto& [secret, by_recovery] :
+         {std::pair<std::string_view, bool>{kMaster, false}, {"wrong", false}, {recovery, true}, {"AAAA-BBBB", true}}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + std::string(secret));
+      const auto expected = open_step_by_step(c.text, secret, by_recovery);
+      state.lock_vault();
+      const auto got = by_recovery ? state.unlock_with_recovery(file, secret) : state.unlock_vault_file(file, secret);
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (!got) {
+        EXPECT_EQ(got.error(), expected.error());
+        continue;
+      }
+      const auto listed = state.list_entries();
+      ASSERT_TRUE(listed.has_value());
+      std::vector<std::string> names;
+      for (const EntrySummary& e : *listed) names.emplace_back(e.name.view());
+      EXPECT_EQ(names, *expected);
+    }
+  }
+}
+
 TEST_F(VaultLifecycle, RecoveryFailures) {
   const fs::path missing = dir / "missing", junk = dir / "junk", v3 = dir / "v3";
   write_file(junk, "[");
