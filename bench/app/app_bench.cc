@@ -10,6 +10,8 @@
 //   app_bench minimal    the minimal host, reporting its first usable screen
 //   app_bench calls      the desktop program, timing page calls once its
 //                        screen is ready
+//   app_bench page-calls the page call round trip alone, without the
+//                        start-up rounds
 //
 // "First usable screen": an access screen shown with its input fields and
 // painted. Both programs are watched the same way: when their page commits,
@@ -399,12 +401,17 @@ bool run_calls(const char* self, const std::filesystem::path& home) {
   return ok;
 }
 
-int run_driver(const char* self) {
+int run_driver(const char* self, bool calls_only) {
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("keldra-bench-" + std::to_string(getpid()));
   if (!seed_vault(home / "keldra")) {
     std::fprintf(stderr, "could not seed a vault\n");
     return 1;
+  }
+  if (calls_only) {
+    const bool calls = run_calls(self, home / "keldra");
+    std::filesystem::remove_all(home);
+    return calls ? 0 : 1;
   }
   // The first round, not counted, writes what a first start writes (the
   // engine's profile, the browser registration, the start-at-login entry).
@@ -433,10 +440,14 @@ int main(int argc, char** argv) {
   if (mode == "keldra") return run_keldra(argv[0], report_screen);
   if (mode == "calls") return run_keldra(argv[0], time_calls);
   if (mode == "minimal") return run_minimal();
+  if (!mode.empty() && mode != "page-calls") {
+    std::fprintf(stderr, "usage: app_bench [keldra|minimal|calls|page-calls]\n");
+    return 2;
+  }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("KELDRA_BENCH_WRAPPED") == nullptr) {
     setenv("KELDRA_BENCH_WRAPPED", "1", 1);
     execlp("dbus-run-session", "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", argv[0],
-           static_cast<char*>(nullptr));
+           argc > 1 ? argv[1] : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     std::perror("dbus-run-session");
     return 1;
   }
@@ -444,5 +455,5 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = '\0';
-  return run_driver(self);
+  return run_driver(self, mode == "page-calls");
 }
