@@ -28,10 +28,10 @@ constexpr CommandEntry k10[] = {
 };
 constexpr CommandEntry k11[] = {
     {"sync_status", sync_status_handler}, {"sync_enable", sync_enable_handler}, {"bridge_pair", bridge_pair_handler},
-    {"bridge_list", bridge_list_handler}, {"vault_level", vault_level_handler}, {"app_version", app_version_handler},
-    {"is_unlocked", is_unlocked_handler}, {"check_pwned", check_pwned_handler}, {"list_groups", list_groups_handler},
-    {"totp_exists", totp_exists_handler}, {"create_totp", create_totp_handler}, {"unlock_totp", unlock_totp_handler},
-    {"delete_totp", delete_totp_handler},
+    {"bridge_list", bridge_list_handler}, {"vault_level", vault_level_handler},
+    {"app_version", app_version_handler, Runs::Inline}, {"is_unlocked", is_unlocked_handler},
+    {"check_pwned", check_pwned_handler}, {"list_groups", list_groups_handler}, {"totp_exists", totp_exists_handler},
+    {"create_totp", create_totp_handler}, {"unlock_totp", unlock_totp_handler}, {"delete_totp", delete_totp_handler},
 };
 constexpr CommandEntry k12[] = {
     {"vault_exists", vault_exists_handler}, {"sync_disable", sync_disable_handler},
@@ -49,7 +49,7 @@ constexpr CommandEntry k13[] = {
 };
 constexpr CommandEntry k14[] = {
     {"vault_location", vault_location_handler}, {"bridge_install", bridge_install_handler},
-    {"bridge_serving", bridge_serving_handler}, {"setup_recovery", setup_recovery_handler},
+    {"bridge_serving", bridge_serving_handler, Runs::Inline}, {"setup_recovery", setup_recovery_handler},
     {"set_level_icon", set_level_icon_handler}, {"install_update", install_update_handler},
     {"reorder_groups", reorder_groups_handler},
 };
@@ -107,6 +107,16 @@ constexpr std::array<std::span<const CommandEntry>, kLongest - kShortest + 1> kB
     k8, k9, k10, k11, k12, k13, k14, k15, k16, k17, k18, k19, k20, k21, k22, {}, {}, {}, k26, k27,
 };
 
+// The task boundary: a store lock held while the handler unwound is
+// poisoned by its guard; the page hears "e.internal".
+void run_handler(CommandHandlerFn handler, CommandRequest& request) {
+  try {
+    handler(request);
+  } catch (...) {
+    request.responder.reject("e.internal");
+  }
+}
+
 }  // namespace
 
 const CommandEntry* find_command(std::string_view name) noexcept {
@@ -124,19 +134,15 @@ bool dispatch_command(CommandRequest request) {
     request.responder.release();
     return false;
   }
+  if (entry->runs == Runs::Inline) {
+    run_handler(entry->handler, request);
+    return true;
+  }
   // Without a pool nothing can run the task: the responder, dropped here,
   // answers "e.internal".
   if (request.app == nullptr || request.app->pool == nullptr) return true;
-  WorkerPool& pool = *request.app->pool;
-  pool.submit([handler = entry->handler, request = std::move(request)]() mutable {
-    try {
-      handler(request);
-    } catch (...) {
-      // The task boundary: a store lock held while this unwound is poisoned
-      // by its guard; the page hears "e.internal".
-      request.responder.reject("e.internal");
-    }
-  });
+  request.app->pool->submit(
+      [handler = entry->handler, request = std::move(request)]() mutable { run_handler(handler, request); });
   return true;
 }
 

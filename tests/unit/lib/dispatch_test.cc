@@ -97,17 +97,22 @@ TEST(Dispatcher, CallsBackToBackAreBothTakenBeforeEitherAnswers) {
   std::shared_future<void> open = gate.get_future().share();
   one.submit([open] { open.wait(); });  // holds the only worker
 
-  std::promise<Answer> first, second;
+  std::promise<Answer> first, second, version;
   auto reply_to = [](std::promise<Answer>& p) {
     return Responder([&p](bool ok, SecretString s) { p.set_value({ok, std::string(s.view())}); });
   };
-  EXPECT_TRUE(dispatch_command({"app_version", {}, &h.app, nullptr, reply_to(first)}));
+  EXPECT_TRUE(dispatch_command({"is_unlocked", {}, &h.app, nullptr, reply_to(first)}));
   EXPECT_TRUE(dispatch_command({"totp_is_unlocked", {}, &h.app, nullptr, reply_to(second)}));
+  // An inline command does not queue behind the held worker.
+  EXPECT_TRUE(dispatch_command({"app_version", {}, &h.app, nullptr, reply_to(version)}));
+  auto v = version.get_future();
+  ASSERT_EQ(v.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(v.get(), resolved("\"0.58.57\""));
   auto a = first.get_future();
   auto b = second.get_future();
   EXPECT_EQ(a.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   gate.set_value();
-  EXPECT_EQ(a.get(), resolved("\"0.58.57\""));
+  EXPECT_EQ(a.get(), resolved("false"));
   EXPECT_EQ(b.get(), resolved("false"));
 }
 
