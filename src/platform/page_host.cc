@@ -18,23 +18,22 @@ namespace {
 
 // One page call waiting for its answer. The answer goes back on the main
 // loop; a call whose handler dropped it without answering gets "e.internal"
-// rather than a promise that never settles.
+// rather than a promise that never settles. Whoever answers takes the reply
+// and the context along, so nothing is left for the main loop once the last
+// holder, often a worker, lets go.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
       : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
-    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr))
-      post(r, js_, false, SecretString(std::string_view("e.internal")));
-    else
-      run_on_main([js = js_] { g_object_unref(js); });
+    if (reply_.load() != nullptr) answer(false, SecretString(std::string_view("e.internal")));
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(bool ok, SecretString payload) {
-    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr))
-      post(r, JSC_CONTEXT(g_object_ref(js_)), ok, std::move(payload));
+    // Only the one who takes the reply reads the context.
+    if (WebKitScriptMessageReply* r = reply_.exchange(nullptr)) post(r, js_, ok, std::move(payload));
   }
 
  private:
