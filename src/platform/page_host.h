@@ -2,8 +2,9 @@
 
 // Window "main" and its web view: the page served from the embedded assets
 // on the app origin, the page's command calls handed to the dispatcher (which
-// queues them for its own workers and never blocks the loop), and the window
-// operations the page may use.
+// queues them for its own workers, or answers at once a read of state held in
+// memory, and never blocks the loop), and the window operations the page may
+// use.
 
 #include <gtk/gtk.h>
 
