@@ -85,12 +85,14 @@ def case_commands(c):
           "refused operation")
     check(d.invoke("clipboard.read_text") == ["err", "Command clipboard.read_text not allowed by ACL"],
           "clipboard read")
-    # Many calls in flight at once each get their own answer.
+    # Many calls in flight at once each get their own answer, whether it is
+    # given at once, by a worker or by the refusal of an unknown name.
     answers = d.execute_async(
         "const done = arguments[arguments.length - 1];"
-        "Promise.allSettled(Array.from({length: 20}, (_, i) => window.keldra.invoke(i % 2 ? 'app_version' : 'x' + i)))"
-        ".then((r) => done(r.map((x) => x.value || x.reason)));")
-    expected = ["0.58.57" if i % 2 else f"Command x{i} not found" for i in range(20)]
+        "const name = (i) => ['x' + i, 'app_version', 'is_unlocked'][i % 3];"
+        "Promise.allSettled(Array.from({length: 21}, (_, i) => window.keldra.invoke(name(i))))"
+        ".then((r) => done(r.map((x) => (x.status === 'fulfilled' ? x.value : x.reason))));")
+    expected = [[f"Command x{i} not found", "0.58.57", False][i % 3] for i in range(21)]
     check(answers == expected, f"concurrent answers {answers}")
 
 
