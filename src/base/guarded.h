@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@ class Guarded {
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
       if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      owner_->publish();  // before lock_ lets go
     }
 
     bool poisoned() const noexcept { return owner_->poisoned_; }
@@ -48,16 +50,24 @@ class Guarded {
     return poisoned_;
   }
 
+  // Without the lock: holds a value and is not poisoned, as the last guard
+  // left it. An operation still running is not seen until it ends.
+  bool usable() const noexcept { return usable_.load(std::memory_order_acquire); }
+
   // For tests of the poisoned paths.
   void poison_for_test() {
     std::lock_guard<std::mutex> l(mutex_);
     poisoned_ = true;
+    publish();
   }
 
  private:
+  void publish() noexcept { usable_.store(!poisoned_ && value_.has_value(), std::memory_order_release); }
+
   std::mutex mutex_;
   std::optional<T> value_;
   bool poisoned_ = false;
+  std::atomic<bool> usable_{false};
 };
 
 }  // namespace keldra

@@ -29,7 +29,7 @@ constexpr CommandEntry k10[] = {
 constexpr CommandEntry k11[] = {
     {"sync_status", sync_status_handler}, {"sync_enable", sync_enable_handler}, {"bridge_pair", bridge_pair_handler},
     {"bridge_list", bridge_list_handler}, {"vault_level", vault_level_handler},
-    {"app_version", app_version_handler, Runs::Inline}, {"is_unlocked", is_unlocked_handler},
+    {"app_version", app_version_handler, Runs::Inline}, {"is_unlocked", is_unlocked_handler, Runs::Inline},
     {"check_pwned", check_pwned_handler}, {"list_groups", list_groups_handler}, {"totp_exists", totp_exists_handler},
     {"create_totp", create_totp_handler}, {"unlock_totp", unlock_totp_handler}, {"delete_totp", delete_totp_handler},
 };
@@ -62,7 +62,7 @@ constexpr CommandEntry k15[] = {
 constexpr CommandEntry k16[] = {
     {"bridge_uninstall", bridge_uninstall_handler},
     {"bridge_installed", bridge_installed_handler},
-    {"totp_is_unlocked", totp_is_unlocked_handler},
+    {"totp_is_unlocked", totp_is_unlocked_handler, Runs::Inline},
 };
 constexpr CommandEntry k17[] = {
     {"generate_password", generate_password_handler},

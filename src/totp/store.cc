@@ -217,10 +217,7 @@ std::expected<bool, std::string> totp_exists(const std::filesystem::path& data_d
   return exists_at(*path);
 }
 
-bool totp_is_unlocked(TotpState& state) {
-  auto g = state.lock();
-  return !g.poisoned() && g.has_value();
-}
+bool totp_is_unlocked(TotpState& state) { return state.usable(); }
 
 bool has_totp_recovery(TotpState& state) {
   auto g = state.lock();

@@ -197,10 +197,7 @@ void VaultState::lock_vault() {
   drop_current(guard.slot());
 }
 
-bool VaultState::is_unlocked() {
-  auto guard = guarded_.lock();
-  return !guard.poisoned() && guard.has_value();
-}
+bool VaultState::is_unlocked() { return guarded_.usable(); }
 
 std::expected<void, VaultError> VaultState::install(Unlocked vault) {
   auto guard = guarded_.lock();

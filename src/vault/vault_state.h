@@ -86,7 +86,8 @@ class VaultState {
   std::expected<void, VaultError> unlock_with_recovery(const std::filesystem::path& path, std::string_view recovery);
   // Empties the state, poisoned or not. Never fails.
   void lock_vault();
-  // False while locked and once poisoned.
+  // False while locked and once poisoned. Never waits: an operation holding
+  // the lock (a save, a sync pass) is seen once it ends.
   bool is_unlocked();
 
   // --- Entries ---

@@ -10,15 +10,19 @@ namespace {
 
 TEST(Guarded, StartsEmptyAndHoldsValue) {
   Guarded<std::string> g;
+  EXPECT_FALSE(g.usable());
   {
     auto lk = g.lock();
     EXPECT_FALSE(lk.has_value());
     lk.slot() = "open";
+    EXPECT_FALSE(g.usable());  // seen once the guard lets go
   }
+  EXPECT_TRUE(g.usable());
   auto lk = g.lock();
   ASSERT_TRUE(lk.has_value());
   EXPECT_EQ(*lk, "open");
   EXPECT_FALSE(lk.poisoned());
+  EXPECT_TRUE(g.usable());  // read without waiting for the lock held here
 }
 
 TEST(Guarded, UnwindingThroughAGuardPoisonsForever) {
@@ -30,6 +34,7 @@ TEST(Guarded, UnwindingThroughAGuardPoisonsForever) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(g.poisoned());
+  EXPECT_FALSE(g.usable());  // a value, but poisoned
   {
     auto lk = g.lock();
     lk.slot().reset();  // emptying does not clear the flag

@@ -97,23 +97,26 @@ TEST(Dispatcher, CallsBackToBackAreBothTakenBeforeEitherAnswers) {
   std::shared_future<void> open = gate.get_future().share();
   one.submit([open] { open.wait(); });  // holds the only worker
 
-  std::promise<Answer> first, second, version;
+  std::promise<Answer> first, second, version, unlocked;
   auto reply_to = [](std::promise<Answer>& p) {
     return Responder([&p](bool ok, SecretString s) { p.set_value({ok, std::string(s.view())}); });
   };
-  EXPECT_TRUE(dispatch_command({"is_unlocked", {}, &h.app, nullptr, reply_to(first)}));
-  EXPECT_TRUE(dispatch_command({"totp_is_unlocked", {}, &h.app, nullptr, reply_to(second)}));
-  // An inline command does not queue behind the held worker.
+  EXPECT_TRUE(dispatch_command({"lock_vault", {}, &h.app, nullptr, reply_to(first)}));
+  EXPECT_TRUE(dispatch_command({"lock_totp", {}, &h.app, nullptr, reply_to(second)}));
+  // Inline commands do not queue behind the held worker.
   EXPECT_TRUE(dispatch_command({"app_version", {}, &h.app, nullptr, reply_to(version)}));
-  auto v = version.get_future();
-  ASSERT_EQ(v.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(v.get(), resolved("\"0.58.57\""));
+  EXPECT_TRUE(dispatch_command({"is_unlocked", {}, &h.app, nullptr, reply_to(unlocked)}));
+  for (auto [p, want] : {std::pair{&version, resolved("\"0.58.57\"")}, std::pair{&unlocked, resolved("false")}}) {
+    auto f = p->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(f.get(), want);
+  }
   auto a = first.get_future();
   auto b = second.get_future();
   EXPECT_EQ(a.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   gate.set_value();
-  EXPECT_EQ(a.get(), resolved("false"));
-  EXPECT_EQ(b.get(), resolved("false"));
+  EXPECT_EQ(a.get(), resolved("null"));
+  EXPECT_EQ(b.get(), resolved("null"));
 }
 
 // A clipboard that throws stands for any body that fails unexpectedly.
