@@ -26,6 +26,7 @@ std::string vault_error_code(VaultError e) {
       return "e.corrupt";
     case VaultError::Internal:
     case VaultError::Crypto:
+    case VaultError::TooLarge:
       break;
   }
   return "e.internal";

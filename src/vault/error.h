@@ -7,7 +7,7 @@
 
 namespace keldra {
 
-// Why a vault operation failed. The numbering is stable (0 to 10).
+// Why a vault operation failed. The numbering is stable (0 to 11).
 enum class VaultError : std::uint8_t {
   AlreadyExists,
   NotFound,
@@ -20,10 +20,12 @@ enum class VaultError : std::uint8_t {
   Corrupt,
   Internal,
   Crypto,
+  TooLarge,  // a save whose file would be over the read limit
 };
 
-// The code text the page translates, e.g. "e.wrongPassword". Internal and
-// Crypto both give "e.internal": the page need not tell them apart.
+// The code text the page translates, e.g. "e.wrongPassword". Internal,
+// Crypto and TooLarge all give "e.internal": the page need not tell them
+// apart.
 std::string vault_error_code(VaultError e);
 
 // Turns a key-unwrapping failure (the keywrap layer's kinds Decrypt, Params,

@@ -107,6 +107,19 @@ std::expected<void, VaultError> write_own_blob(const fs::path& sync_dir, const s
   return {};
 }
 
+// A merge too large for the vault file would make every later save fail
+// too: the content goes back to what the file holds, which the peers'
+// blobs, untouched, can always bring again. Kept as it is when the file
+// does not open.
+void reopen_saved(const fs::path& path, Unlocked& vault) {
+  auto bytes = vault_read_limited(path, kVaultReadLimit);
+  if (!bytes) return;
+  auto file = parse_vault_file_v2(bytes->span());
+  if (!file) return;
+  auto saved = open_v2(*file, SecretBytes(vault.key.span()));
+  if (saved) vault.data = std::move(saved->data);
+}
+
 }  // namespace
 
 std::expected<void, VaultError> VaultState::sync_run(const fs::path& vault_path, const fs::path& sync_dir,
@@ -115,8 +128,12 @@ std::expected<void, VaultError> VaultState::sync_run(const fs::path& vault_path,
     const std::string own = sync_blob_name(device_id);
     if (auto merged = merge_peers(sync_dir, own, vault); !merged) return merged;
     purge_tombstones(vault.data.entries, now_unix());
-    // Nothing is put back when this fails: the merge is kept for the next save.
-    if (auto saved = save_vault(save_target(vault_path), vault); !saved) return saved;
+    // When the save fails the merge is kept for the next save, unless the
+    // file could never hold it.
+    if (auto saved = save_vault(save_target(vault_path), vault); !saved) {
+      if (saved.error() == VaultError::TooLarge) reopen_saved(save_target(vault_path), vault);
+      return saved;
+    }
     // The id names a file in a shared folder: nothing else may reach the path.
     if (!is_valid_device_id(device_id)) return unexpected(VaultError::Internal);
     if (auto written = write_own_blob(sync_dir, own, device_id, vault); !written) return written;

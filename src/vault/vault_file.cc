@@ -1,6 +1,7 @@
 #include "vault/vault_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <string_view>
@@ -315,8 +316,8 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   // The file's length is known before anything is written (the Base64 of
   // the sealed content has a length of its own), for the reader's limit.
   AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
-  if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
-    return std::unexpected(VaultError::Internal);
+  if (auto opened = out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size()); !opened) {
+    return std::unexpected(opened.error() == EFBIG ? VaultError::TooLarge : VaultError::Internal);
   }
   SealProgress progress;
   // Last, so that it is destroyed first: that waits for the sealing to end.

@@ -92,9 +92,9 @@ bool is_vault_file(std::span<const std::uint8_t> bytes);
 
 // Seals `vault.data` under its data key and replaces the file at `path` with
 // the pretty version-2 text, durably (temp file beside it, fsync, rename,
-// folder fsync). Internal for serialisation and file failures and for a
-// text over kVaultReadLimit, which no unlock would read; Crypto when sealing
-// fails. The old file stays whole on every failure.
+// folder fsync). Internal for serialisation and file failures, TooLarge for
+// a text over kVaultReadLimit, which no unlock would read; Crypto when
+// sealing fails. The old file stays whole on every failure.
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault);
 
 // Opens a parsed version-2 file with its (already unwrapped) data key, which

@@ -25,6 +25,7 @@ TEST(VaultError, NumberingAndCodeTexts) {
       {8, VaultError::Corrupt, "e.corrupt"},
       {9, VaultError::Internal, "e.internal"},
       {10, VaultError::Crypto, "e.internal"},
+      {11, VaultError::TooLarge, "e.internal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.error), c.number) << c.code;

@@ -147,7 +147,8 @@ TEST_F(SyncPass, FailedSaveKeepsTheMergeInMemory) {
 }
 
 // Each device's vault alone is well under the read limit, both merged are
-// not: the pass saves nothing, and this device's files stay as they were.
+// not: the pass saves nothing, this device's files stay as they were and so
+// does what it has open.
 TEST_F(SyncPass, AMergeTooLargeToReadBackKeepsTheOldFiles) {
   ASSERT_TRUE(pass().has_value());
   auto with_big_note = [](std::string_view name) {
@@ -165,10 +166,13 @@ TEST_F(SyncPass, AMergeTooLargeToReadBackKeepsTheOldFiles) {
   const std::string file = read_file(path);
   const std::string blob = read_file(sync / "sync-A.dat");
   const std::string seed = read_file(sync / kSyncSeedName);
-  EXPECT_EQ(pass(), std::unexpected(VaultError::Internal));
+  EXPECT_EQ(pass(), std::unexpected(VaultError::TooLarge));
   EXPECT_TRUE(read_file(path) == file) << "the vault file changed";
   EXPECT_TRUE(read_file(sync / "sync-A.dat") == blob) << "the blob changed";
   EXPECT_TRUE(read_file(sync / kSyncSeedName) == seed) << "the seed changed";
+  // Memory went back to the file, so the next change saves.
+  EXPECT_EQ(names_of(state), (std::vector<std::string>{"own", "from A"}));
+  ASSERT_TRUE(state.insert_group(path, "Later").has_value());
   state.lock_vault();
   ASSERT_TRUE(state.unlock_vault_file(path, kMaster).has_value());
   EXPECT_EQ(names_of(state), (std::vector<std::string>{"own", "from A"}));

@@ -275,7 +275,7 @@ TEST_F(VaultNearTheReadLimit, SavesAndUnlocksJustUnderItAndRefusesToGoOver) {
   EXPECT_EQ(unlocked_note(), note);
 
   const std::string before = read_file(path);
-  EXPECT_EQ(with_note(note + 1), std::unexpected(VaultError::Internal));
+  EXPECT_EQ(with_note(note + 1), std::unexpected(VaultError::TooLarge));
   EXPECT_TRUE(read_file(path) == before) << "the file changed";
   EXPECT_FALSE(fs::exists(dir / "vault.keldra.tmp"));
   EXPECT_EQ(state.list_entries()->front().note.size(), note);
