@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/pack_assets_bundle.h"
 #include "tools/pack_assets_preload.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +125,28 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Each page's entry module served as its whole module graph; a graph that
+// cannot be joined safely is served as it is, with the reason on stderr.
+void join_entry_modules(std::vector<Packed>& files) {
+  pack::Files all;
+  for (const Packed& p : files) all.emplace(p.path, p.bytes);
+  std::map<std::string, std::string> joined;
+  for (const Packed& p : files) {
+    if (!ends_with(p.path, ".html")) continue;
+    for (const std::string& entry : pack::module_scripts(p.path, p.bytes)) {
+      if (joined.contains(entry) || !all.contains(entry)) continue;
+      auto text = pack::joined_modules(entry, all);
+      if (text)
+        joined.emplace(entry, std::move(*text));
+      else
+        std::fprintf(stderr, "keldra_pack_assets: %s stays apart from its imports: %s\n", entry.c_str(),
+                     text.error().c_str());
+    }
+  }
+  for (Packed& p : files)
+    if (const auto it = joined.find(p.path); it != joined.end()) p.bytes = it->second;
+}
+
 void add_preload_hints(std::vector<Packed>& files) {
   pack::Files all;
   for (const Packed& p : files) all.emplace(p.path, p.bytes);
@@ -159,6 +183,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s: %s\n", argv[1], ec.message().c_str());
     return 1;
   }
+  join_entry_modules(files);
   add_preload_hints(files);
   for (Packed& p : files) {
     if (!compress(p.bytes, p.stored)) {

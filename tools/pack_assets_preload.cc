@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/pack_assets_js.h"
+
 namespace pack {
 namespace {
 
@@ -17,29 +19,6 @@ std::string lower(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-// A reference made from the file at `base` ("/a/b.js"), as a path of the
-// folder; "" for anything that leaves it (another scheme or host).
-std::string resolve(const std::string& base, std::string_view ref) {
-  ref = ref.substr(0, ref.find_first_of("?#"));
-  if (ref.empty() || ref.find(':') != std::string_view::npos || ref.starts_with("//")) return "";
-  std::vector<std::string> parts;
-  std::string joined = ref.front() == '/' ? std::string(ref) : base.substr(0, base.rfind('/') + 1) + std::string(ref);
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    std::size_t end = std::min(joined.find('/', start), joined.size());
-    const std::string part = joined.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  return out;
 }
 
 // The value of one attribute of an opening tag's text, or nothing.
@@ -77,44 +56,6 @@ std::vector<std::string_view> tags(std::string_view html, std::string_view name)
   return out;
 }
 
-// The text of a quoted literal starting at `i`, moving `i` past it.
-std::string_view literal(std::string_view s, std::size_t& i) {
-  const char quote = s[i];
-  const std::size_t start = ++i;
-  while (i < s.size() && s[i] != quote) i += s[i] == '\\' ? 2 : 1;
-  const std::string_view text = s.substr(start, std::min(i, s.size()) - start);
-  ++i;
-  return text;
-}
-
-// The specifiers of a module's static imports and re-exports: the string
-// right after an "import" or "from" word, outside comments and strings.
-std::vector<std::string> static_imports(std::string_view js) {
-  std::vector<std::string> out;
-  bool wants_specifier = false;
-  for (std::size_t i = 0; i < js.size();) {
-    const char c = js[i];
-    if (js.substr(i, 2) == "//") {
-      i = std::min(js.find('\n', i), js.size());
-    } else if (js.substr(i, 2) == "/*") {
-      i = std::min(js.find("*/", i + 2), js.size()) + 2;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      const std::string_view text = literal(js, i);
-      if (wants_specifier && c != '`') out.emplace_back(text);
-      wants_specifier = false;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
-      const std::size_t start = i;
-      while (i < js.size() && (std::isalnum(static_cast<unsigned char>(js[i])) || js[i] == '_' || js[i] == '$')) ++i;
-      const std::string_view word = js.substr(start, i - start);
-      wants_specifier = word == "import" || word == "from";
-    } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) wants_specifier = false;
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Every module reached from the entry scripts, in the order first met.
 std::vector<std::string> module_graph(const std::vector<std::string>& entries, const Files& files) {
   std::set<std::string> seen(entries.begin(), entries.end());
@@ -123,7 +64,7 @@ std::vector<std::string> module_graph(const std::vector<std::string>& entries, c
     const auto file = files.find(queue[q]);
     if (file == files.end()) continue;
     for (const std::string& spec : static_imports(file->second)) {
-      const std::string path = resolve(queue[q], spec);
+      const std::string path = resolve_ref(queue[q], spec);
       if (!files.contains(path) || !seen.insert(path).second) continue;
       queue.push_back(path);
       reached.push_back(path);
@@ -148,7 +89,7 @@ std::vector<std::string> font_sources(const std::string& sheet_path, std::string
       while (!ref.empty() && (std::isspace(static_cast<unsigned char>(ref.back())) || ref.back() == '"' ||
                               ref.back() == '\''))
         ref.remove_suffix(1);
-      out.push_back(resolve(sheet_path, ref));
+      out.push_back(resolve_ref(sheet_path, ref));
     }
     pos = end;
   }
@@ -164,12 +105,9 @@ std::string font_type(std::string_view path) {
 }
 
 std::string module_links(const std::string& page_path, std::string_view html, const Files& files) {
-  std::vector<std::string> entries;
-  for (std::string_view tag : tags(html, "<script"))
-    if (lower(attribute(tag, "type")) == "module" && !attribute(tag, "src").empty())
-      entries.push_back(resolve(page_path, attribute(tag, "src")));
   std::string out;
-  for (const std::string& path : module_graph(entries, files)) out += "<link rel=\"modulepreload\" href=\"" + path + "\">\n";
+  for (const std::string& path : module_graph(module_scripts(page_path, html), files))
+    out += "<link rel=\"modulepreload\" href=\"" + path + "\">\n";
   return out;
 }
 
@@ -178,7 +116,7 @@ std::string font_links(const std::string& page_path, std::string_view html, cons
   std::string out;
   for (std::string_view tag : tags(html, "<link")) {
     if (lower(attribute(tag, "rel")) != "stylesheet") continue;
-    const std::string sheet = resolve(page_path, attribute(tag, "href"));
+    const std::string sheet = resolve_ref(page_path, attribute(tag, "href"));
     const auto file = files.find(sheet);
     if (file == files.end()) continue;
     for (const std::string& font : font_sources(sheet, file->second)) {
@@ -192,6 +130,35 @@ std::string font_links(const std::string& page_path, std::string_view html, cons
 }
 
 }  // namespace
+
+std::string resolve_ref(const std::string& base, std::string_view ref) {
+  ref = ref.substr(0, ref.find_first_of("?#"));
+  if (ref.empty() || ref.find(':') != std::string_view::npos || ref.starts_with("//")) return "";
+  std::vector<std::string> parts;
+  std::string joined = ref.front() == '/' ? std::string(ref) : base.substr(0, base.rfind('/') + 1) + std::string(ref);
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = std::min(joined.find('/', start), joined.size());
+    const std::string part = joined.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out;
+}
+
+std::vector<std::string> module_scripts(const std::string& page_path, std::string_view html) {
+  std::vector<std::string> out;
+  for (std::string_view tag : tags(html, "<script"))
+    if (lower(attribute(tag, "type")) == "module" && !attribute(tag, "src").empty())
+      out.push_back(resolve_ref(page_path, attribute(tag, "src")));
+  return out;
+}
 
 std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files) {
   const std::size_t head_end = lower(html).find("</head>");

@@ -8,11 +8,21 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pack {
 
 // Path ("/main.js") to the file's bytes: the whole front-end folder.
 using Files = std::map<std::string, std::string>;
+
+// A reference made from the file at `base` ("/a/b.js"), as a path of the
+// folder; "" for anything that leaves it (another scheme or host).
+std::string resolve_ref(const std::string& base, std::string_view ref);
+
+// The page's module scripts (<script type="module" src="…">), as paths of
+// the folder, in the page's order.
+std::vector<std::string> module_scripts(const std::string& page_path, std::string_view html);
 
 // The page with one <link rel="modulepreload"> per module its module scripts
 // reach through static imports (the scripts themselves left out), then one

@@ -182,10 +182,10 @@ export function selectLevel(level) {
   applyLevel(pageState.selectedLevel);
 }
 
-export async function refreshLevel() {
+export async function refreshLevel(answer = invoke("vault_level")) {
   let level = "normal";
   try {
-    level = await invoke("vault_level");
+    level = await answer;
   } catch {
     level = "normal";
   }
@@ -217,15 +217,22 @@ export function show(name) {
   else if (name === "unlock") $("unlock-pw").focus();
 }
 
+// The unlock screen's answers are asked for with the first question rather
+// than after it: each is a round trip to the host, and the first screen
+// waits for them. Those not needed are dropped.
 export async function route() {
-  if (await invoke("is_unlocked")) {
+  const unlocked = invoke("is_unlocked");
+  const exists = invoke("vault_exists");
+  const level = invoke("vault_level");
+  const recovery = invoke("vault_has_recovery");
+  for (const answer of [exists, level, recovery]) answer.catch(() => {});
+  if (await unlocked) {
     await hooks.renderVault();
     show("vault");
     return;
   }
-  if (await invoke("vault_exists")) {
-    await refreshLevel();
-    await refreshForgotLink();
+  if (await exists) {
+    await Promise.all([refreshLevel(level), refreshForgotLink(recovery)]);
     show("unlock");
     return;
   }
@@ -267,22 +274,22 @@ export function routeQuietly(promise) {
   promise.catch(() => {});
 }
 
-async function showLinkWhen(cmd, linkId) {
+async function showLinkWhen(answer, linkId) {
   let has = false;
   try {
-    has = (await invoke(cmd)) === true;
+    has = (await answer) === true;
   } catch {
     has = false;
   }
   $(linkId).hidden = !has;
 }
 
-export function refreshForgotLink() {
-  return showLinkWhen("vault_has_recovery", "forgot-link");
+export function refreshForgotLink(answer = invoke("vault_has_recovery")) {
+  return showLinkWhen(answer, "forgot-link");
 }
 
 export function refreshTotpForgotLink() {
-  return showLinkWhen("totp_has_recovery", "totp-forgot-link");
+  return showLinkWhen(invoke("totp_has_recovery"), "totp-forgot-link");
 }
 
 // ---- Idle lock ----

@@ -136,6 +136,11 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 int run_app(int argc, char** argv, const AppSeams& seams) {
+  // Drawn without compositing, nothing in the program draws with GL: told so
+  // before it starts, GDK does not load the GL drivers to choose its visuals
+  // (most of its start-up time). Set first, before this process starts
+  // threads; the engine's processes inherit it and draw without GL anyway.
+  if (!draws_with_compositing()) g_setenv("GDK_GL", "disable", FALSE);
   static Shell shell;  // lives until _exit; the loop's callbacks reach it
   shell.argc = argc;
   shell.argv = argv;

@@ -182,15 +182,14 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
 #endif
 }
 
-// Accelerated compositing costs the web process tens of MiB and, on the
-// machines measured, made start-up and scrolling the long list slower, not
-// faster. The engine's own WEBKIT_FORCE_COMPOSITING_MODE still turns it on.
 void draw_without_compositing(WebKitSettings* settings) {
-  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return;
+  if (draws_with_compositing()) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace
+
+bool draws_with_compositing() { return g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr; }
 
 void PageHost::Impl::build(GtkApplication* app) {
   const std::string base = (options.data_dir / "webdata").string();

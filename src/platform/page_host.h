@@ -21,6 +21,12 @@ struct HostOptions {
   bool automation = false;         // let a WebDriver session drive the view
 };
 
+// Accelerated compositing costs the web process tens of MiB and, on the
+// machines measured, made start-up and scrolling the long list slower, not
+// faster: the page is drawn without it unless the engine's own
+// WEBKIT_FORCE_COMPOSITING_MODE asks for it.
+bool draws_with_compositing();
+
 class PageHost {
  public:
   // Creates the window hidden and starts loading the page. The context must

@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/codec.h"
 #include "support/test_support.h"
+#include "tools/pack_assets_bundle.h"
+#include "tools/pack_assets_js.h"
 #include "tools/pack_assets_preload.h"
 
 namespace keldra {
@@ -36,9 +39,12 @@ TEST(PackAssetsTest, HashesScriptsAndInlineScriptsOfPages) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string out = test::read_file(dir / "out.cc");
 
+  // The page's entry module is served joined with what it imports.
+  const auto joined =
+      pack::joined_modules("/main.js", {{"/main.js", "import './i18n.js';"}, {"/i18n.js", "export const I18N = {};"}});
+  ASSERT_TRUE(joined.has_value()) << joined.error();
   const std::string scripts = out.substr(out.find("kScriptHashes[]"));
-  EXPECT_NE(scripts.find(sha256_source("export const I18N = {};") + "\",\n  \"" +
-                         sha256_source("import './i18n.js';")),
+  EXPECT_NE(scripts.find(sha256_source("export const I18N = {};") + "\",\n  \"" + sha256_source(*joined)),
             std::string::npos)
       << "scripts in path order";
   EXPECT_NE(out.find("kScriptHashCount = 2;"), std::string::npos);
@@ -93,6 +99,76 @@ TEST(PackAssetsTest, PreloadHintsNameTheModuleGraphAndTheFonts) {
   EXPECT_EQ(pack::with_preload_hints("/index.html", classic, files), classic) << "not a module script";
   const std::string no_head = "<script type=\"module\" src=\"main.js\"></script>";
   EXPECT_EQ(pack::with_preload_hints("/index.html", no_head, files), no_head);
+}
+
+// The front end's modules served as one: dependencies first, in the order
+// of the imports, each once; imports and export words gone, a renamed
+// import declared once; a name a module also declares inside is its own.
+TEST(PackAssetsTest, JoinedModulesRunInImportOrderInOneScope) {
+  const pack::Files files = {
+      {"/main.js",
+       "import { a } from \"./a.js\";\n"
+       "import {\n  b,\n  shared as s,\n} from './b.js';\n"
+       "export const main = a() + b + s;\n"},
+      {"/a.js",
+       "import { shared as s } from \"./b.js\";\nimport \"./c.js\";\n"
+       "export async function a(b) { return s + b / 2 / 1; }\n"},
+      {"/b.js", "export const shared = 1;\nexport let b = 2;"},
+      {"/c.js", "const r = /[\"'/]/g; // import './nowhere.js'\nconst t = `${`${r}`}}`;\n"},
+  };
+  const auto joined = pack::joined_modules("/main.js", files);
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  EXPECT_EQ(*joined,
+            "// /b.js\nconst shared = 1;\nlet b = 2;\n"
+            "// /c.js\nconst r = /[\"'/]/g; // import './nowhere.js'\nconst t = `${`${r}`}}`;\n"
+            "// /a.js\nconst s = shared;\n\nasync function a(b) { return s + b / 2 / 1; }\n"
+            "// /main.js\n\n\nconst main = a() + b + s;\n");
+}
+
+// The front end itself is served joined: a change to it that could not be
+// joined would load it module by module again.
+TEST(PackAssetsTest, TheFrontEndJoins) {
+  pack::Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(KELDRA_FRONT_END))
+    if (entry.is_regular_file()) files.emplace("/" + entry.path().filename().string(), test::read_file(entry.path()));
+  const auto entries = pack::module_scripts("/index.html", files.at("/index.html"));
+  ASSERT_FALSE(entries.empty());
+  for (const std::string& entry : entries) {
+    const auto joined = pack::joined_modules(entry, files);
+    EXPECT_TRUE(joined.has_value()) << entry << ": " << joined.error();
+  }
+}
+
+// Whatever could run otherwise in one scope leaves the modules apart.
+TEST(PackAssetsTest, ModulesThatCannotShareOneScopeStayApart) {
+  struct Case {
+    const char* main;
+    const char* other;  // /b.js
+    const char* why;
+  };
+  const Case cases[] = {
+      {"export default 1;", "", "export form"},
+      {"const x = 1; export { x };", "", "export form"},
+      {"export { y } from './b.js';", "export const y = 1;", "export form"},
+      {"import * as b from './b.js';", "", "import form"},
+      {"import b from './b.js';", "export const b = 1;", "import form"},
+      {"const m = import('./b.js');", "", "import()"},
+      {"const u = import.meta.url;", "", "import()"},
+      {"const { x } = globalThis;", "", "pattern"},
+      {"if (globalThis.x) { var v = 1; }", "", "var"},
+      {"const s = \"open;", "", "unclosed string"},
+      {"import './b.js'; function f() {}", "function f() {}", "f is declared by"},
+      {"import { nope } from './b.js';", "export const yes = 1;", "does not export"},
+      {"import { b as c } from './b.js';", "export let b = 1;", "may change"},
+      {"import './b.js'; open();", "export function open() {}", "names open of /b.js"},
+      {"import './b.js';", "import './main.js';", "cycle"},
+      {"import './none.js';", "", "not a file"},
+  };
+  for (const Case& c : cases) {
+    const auto joined = pack::joined_modules("/main.js", {{"/main.js", c.main}, {"/b.js", c.other}});
+    ASSERT_FALSE(joined.has_value()) << c.main;
+    EXPECT_NE(joined.error().find(c.why), std::string::npos) << c.main << ": " << joined.error();
+  }
 }
 
 }  // namespace
