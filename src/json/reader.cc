@@ -174,9 +174,9 @@ Reader::Reader(std::span<const std::uint8_t> run, InArray at) noexcept : Reader(
   first_ = true;
 }
 
-void Reader::take_rest_of_array(std::size_t offset) noexcept {
+void Reader::take_elements(std::size_t offset, bool closed) noexcept {
   p_ = begin_ + offset;
-  if (depth_ > 0) --depth_;
+  if (closed && depth_ > 0) --depth_;
   first_ = false;
 }
 

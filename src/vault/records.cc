@@ -1,5 +1,9 @@
 #include "vault/records.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <latch>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -47,80 +51,187 @@ std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) 
   return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
 }
 
-// Long entry lists are read on two threads: a helper reads the second half
-// while this thread reads the first. The halves meet at a seam the writer
-// puts between two entries, whose id it writes first; the seam is taken
-// only when this thread, reading on, ends an entry exactly there, which no
-// other place can fake (a quote inside a text is escaped). Any other
-// outcome leaves this thread to read on alone, so the result, an error
-// included, is always what reading alone gives.
+// Long entry lists are read on several threads. The text is cut into
+// parts, one for each thread, which each thread first fills (the caller's
+// `fill`: a copy, a deciphering) before any is read. A helper then reads
+// entries from a seam the writer puts between two entries, whose id it
+// writes first, found past the start of its part, and stops at the first
+// entry end at or past the next helper's seam. This thread reads from the
+// list's start and takes a helper's entries over only when, reading on, it
+// ends an entry exactly at that helper's seam, which no other place can
+// fake (a quote inside a text is escaped); those of a helper that met an
+// error it reads again itself. So the result, an error included, is always
+// what reading alone gives.
 constexpr std::string_view kEntrySeam = "},{\"id\":";
 constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
+constexpr std::size_t kMaxReaders = 4;
 
 constexpr std::size_t kNoSeam = std::string_view::npos;
+// No entry the writer puts out is shorter, nor is a list given more room
+// than that many bytes per entry would fill, whatever its seams.
+constexpr std::size_t kEntryBytes = 128;
 
-// Where in `text` the helper takes over: the seam nearest past the middle of
-// what follows `from`, as the offset of its closing brace; else kNoSeam.
-std::size_t find_seam(std::span<const std::uint8_t> text, std::size_t from) {
-  if (text.size() - from < kSplitBytes) return kNoSeam;
-  return as_text(text).find(kEntrySeam, from + (text.size() - from) / 2);
+std::size_t count_seams(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(kEntrySeam); at != kNoSeam; at = text.find(kEntrySeam, at + 1)) ++n;
+  return n;
 }
 
-// What the helper read: the entries from the seam on, and where the list
-// closed (nothing when it met an error).
-struct Tail {
+// Room for the entries of a list whose text of `size` bytes holds `seams`.
+std::size_t room_for(std::size_t seams, std::size_t size) { return std::min(seams, size / kEntryBytes) + 1; }
+
+// One helper's share: where it starts and stops, and what it read.
+struct Run {
+  std::size_t seams = 0;       // in its part of the text, for room
+  std::size_t seam = kNoSeam;  // the closing brace before its first entry
+  std::size_t stop = kNoSeam;  // it stops at the first entry end at or past this
   std::vector<Entry> entries;
-  std::optional<std::size_t> end;
+  std::size_t end = 0;  // where it stopped: past an entry, or past the list's end
+  bool closed = false;  // it read the list's closing bracket
+  bool ok = false;      // false: it met an error
 };
 
-// The helper keeps what it reads on its own stack until it is done: a list
-// grown in place in `tail` would share cache lines with this thread's busy
-// locals beside it, which slows both.
-void read_tail(std::span<const std::uint8_t> text, std::size_t from, std::size_t depth, Tail& tail) {
+// Reads the run starting at `run.seam`. What is read is kept on this
+// thread's stack until done: a list grown in place in `run` would share
+// cache lines with the other threads' busy runs beside it, which slows all.
+void read_run(std::span<const std::uint8_t> text, std::size_t depth, Run& run) {
+  const std::size_t from = run.seam + 2;  // past the comma
   Reader h(text.subspan(from), Reader::InArray{depth});
   std::vector<Entry> entries;
+  entries.reserve(room_for(run.seams, text.size() - from));
+  bool closed = false;
   for (;;) {
     const auto more = h.next_element();
     if (!more) return;
-    if (!*more) break;
+    if (!*more) {
+      closed = true;
+      break;
+    }
     if (!parse_entry(h, entries.emplace_back())) return;
+    if (run.stop != kNoSeam && from + h.offset() >= run.stop) break;
   }
-  tail.entries = std::move(entries);
-  tail.end = from + h.offset();
+  run.entries = std::move(entries);
+  run.end = from + h.offset();
+  run.closed = closed;
+  run.ok = true;
 }
 
-std::expected<void, Error> read_entries(Reader& r, std::span<const std::uint8_t> text, std::vector<Entry>& out) {
-  if (auto b = r.begin_array(); !b) return b;
-  std::size_t seam = find_seam(text, r.offset());
-  Tail tail;  // outlives the helper, which writes it
-  std::jthread helper;
-  if (seam != kNoSeam) {
-    try {
-      helper = std::jthread(read_tail, text, seam + 2, r.depth(), std::ref(tail));
-    } catch (const std::system_error&) {
-      seam = kNoSeam;
+// The helpers of one read, each started on its part of the text at once.
+// Destroyed, it waits for them all; what it holds that was not taken goes
+// with it.
+class Readers {
+ public:
+  Readers(std::span<const std::uint8_t> text, const FillText& fill) : text_(text), fill_(fill) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    count_ = std::clamp<std::size_t>(text.size() / kSplitBytes, 1, std::min(kMaxReaders, cores));
+    filled_.emplace(static_cast<std::ptrdiff_t>(count_));
+    for (std::size_t i = 1; i < count_; ++i) {
+      try {
+        helpers_[i] = std::jthread([this, i] { help(i); });
+      } catch (const std::system_error&) {
+        fill_part(i);  // this thread's to fill, then; the run stays unread
+        filled_->count_down();
+      }
     }
+    fill_part(0);
+    filled_->arrive_and_wait();
   }
+  ~Readers() {
+    if (depth_.load(std::memory_order_relaxed) == 0) publish(kNoPlan);
+  }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // The entry list is begun at `from`, `depth` containers deep: each
+  // helper's seam is looked for past its part's start, and the helpers set
+  // reading. Once only; later calls do nothing.
+  void start(std::size_t from, std::size_t depth) {
+    if (depth_.load(std::memory_order_relaxed) != 0) return;
+    std::size_t last = 0;  // the latest run given a seam
+    for (std::size_t i = 1, after = from; i < count_; ++i) {
+      if (!helpers_[i].joinable()) continue;
+      const std::size_t seam = as_text(text_).find(kEntrySeam, std::max(after, part_start(i)));
+      if (seam == kNoSeam) break;
+      runs_[i].seam = seam;
+      if (last != 0) runs_[last].stop = seam + 1;
+      last = i;
+      after = seam + 1;
+    }
+    publish(depth);
+  }
+
+  // Room for the whole list, from the seams in every part.
+  std::size_t room() const {
+    std::size_t seams = 0;
+    for (std::size_t i = 0; i < count_; ++i) seams += runs_[i].seams;
+    return room_for(seams, text_.size());
+  }
+
+  // The run of the helper whose seam this thread's last entry ended at
+  // (`offset`, past its closing brace), once that helper is done; nothing
+  // when no run starts there.
+  Run* take(std::size_t offset) {
+    while (next_ < count_ && (runs_[next_].seam == kNoSeam || runs_[next_].seam + 1 < offset)) ++next_;
+    if (next_ == count_ || runs_[next_].seam + 1 != offset) return nullptr;
+    helpers_[next_].join();
+    return &runs_[next_++];
+  }
+
+ private:
+  static constexpr std::size_t kNoPlan = static_cast<std::size_t>(-1);
+
+  std::size_t part_start(std::size_t i) const { return text_.size() * i / count_; }
+  void fill_part(std::size_t i) {
+    const std::size_t end = i + 1 == count_ ? text_.size() : part_start(i + 1);
+    fill_(part_start(i), end - part_start(i));
+    runs_[i].seams = count_seams(as_text(text_.subspan(part_start(i), end - part_start(i))));
+  }
+  void publish(std::size_t depth) {
+    depth_.store(depth, std::memory_order_release);
+    depth_.notify_all();
+  }
+  void help(std::size_t i) {
+    fill_part(i);
+    filled_->arrive_and_wait();
+    depth_.wait(0, std::memory_order_acquire);
+    const std::size_t depth = depth_.load(std::memory_order_acquire);
+    if (depth != kNoPlan && runs_[i].seam != kNoSeam) read_run(text_, depth, runs_[i]);
+  }
+
+  std::span<const std::uint8_t> text_;
+  const FillText& fill_;
+  std::size_t count_ = 1;
+  std::size_t next_ = 1;  // the first run not yet taken or passed
+  std::optional<std::latch> filled_;
+  std::atomic<std::size_t> depth_{0};  // the entry list's depth once known; kNoPlan: no list
+  std::array<Run, kMaxReaders> runs_;  // [0]: this thread's, only its seams counted
+  // Last, so that they are joined before anything they use goes.
+  std::array<std::jthread, kMaxReaders> helpers_;
+};
+
+std::expected<void, Error> read_entries(Reader& r, std::vector<Entry>& out, Readers& readers) {
+  if (auto b = r.begin_array(); !b) return b;
+  readers.start(r.offset(), r.depth());
+  out.reserve(readers.room());
   for (;;) {
     const auto more = r.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
     if (auto e = parse_entry(r, out.emplace_back()); !e) return e;
-    if (seam == kNoSeam || r.offset() != seam + 1) continue;
-    helper.join();
-    seam = kNoSeam;
-    if (!tail.end) continue;  // it met an error: read on to meet it here
-    out.reserve(out.size() + tail.entries.size());
-    for (Entry& e : tail.entries) out.push_back(std::move(e));
-    r.take_rest_of_array(*tail.end);
-    return {};
+    while (Run* run = readers.take(r.offset())) {
+      if (!run->ok) break;  // it met an error: read on to meet it here
+      out.reserve(out.size() + run->entries.size());
+      for (Entry& e : run->entries) out.push_back(std::move(e));
+      r.take_elements(run->end, run->closed);
+      if (run->closed) return {};
+    }
   }
 }
 
-std::expected<void, Error> read_vault_data(Reader& r, std::span<const std::uint8_t> text, VaultData& d) {
+std::expected<void, Error> read_vault_data(Reader& r, VaultData& d, Readers& readers) {
   return json::read_record(r, kVaultDataShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return read_entries(rr, text, d.entries);
+      case 0: return read_entries(rr, d.entries, readers);
       case 1: return read_names(rr, d.groups);
       case 2: return read_names(rr, d.fav_groups);
       default: return read_records(rr, d.browsers, parse_browser_link);
@@ -174,9 +285,14 @@ std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
 }
 
 std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes) {
+  return parse_vault_data(bytes, [](std::size_t, std::size_t) {});
+}
+
+std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes, const FillText& fill) {
+  Readers readers(bytes, fill);
   Reader r(bytes);
   VaultData d;  // on failure its destructor wipes whatever was read
-  if (auto st = read_vault_data(r, bytes, d); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = read_vault_data(r, d, readers); !st) return std::unexpected(std::move(st.error()));
   if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
   return d;
 }

@@ -329,11 +329,34 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 
 namespace {
 
+// A content below this is checked, then read, on the calling thread.
+constexpr std::size_t kCheckAsideBytes = 256 * 1024;
+
+// Checks the content's tag while it is deciphered and read into `plain`,
+// on a thread of its own for a long content; nothing read is kept unless
+// the content is authentic: WrongPassword for one that is not, Corrupt for
+// content that does not read.
+std::expected<VaultData, VaultError> read_content(const PieceOpener& opener, std::span<std::uint8_t> plain) {
+  auto check = [&opener] { return opener.authentic(); };
+  std::future<bool> authentic;
+  try {
+    authentic = std::async(plain.size() < kCheckAsideBytes ? std::launch::deferred : std::launch::async, check);
+  } catch (const std::system_error&) {
+    authentic = std::async(std::launch::deferred, check);
+  }
+  if (plain.size() < kCheckAsideBytes && !authentic.get()) return std::unexpected(VaultError::WrongPassword);
+  auto data = parse_vault_data(plain, [&](std::size_t offset, std::size_t size) {
+    opener.decipher(offset, plain.subspan(offset, size));
+  });
+  if (authentic.valid() && !authentic.get()) return std::unexpected(VaultError::WrongPassword);
+  if (!data) return std::unexpected(VaultError::Corrupt);
+  return std::move(*data);
+}
+
 // The steps of opening that follow decoding the ciphertext: `content` is
-// the ciphertext decoded from Base64 into a wiping buffer of the caller's,
-// or nothing when it did not decode. It is decrypted where it stands.
+// nothing when it did not decode.
 std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, SecretBytes key,
-                                                 std::optional<std::span<std::uint8_t>> content) {
+                                                 std::optional<DecodedContent> content) {
   auto pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
   if (!pw) return std::unexpected(VaultError::Corrupt);
   std::optional<WrappedKey> rec;
@@ -345,10 +368,10 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
   if (!nonce) return std::unexpected(VaultError::Corrupt);
   if (!content) return std::unexpected(VaultError::Corrupt);
 
-  auto plaintext = aead_open_in_place(key.span(), nonce->span(), *content);
-  if (!plaintext) return std::unexpected(VaultError::WrongPassword);
-  auto data = parse_vault_data(*plaintext);
-  if (!data) return std::unexpected(VaultError::Corrupt);
+  auto opener = PieceOpener::begin(key.span(), nonce->span(), content->sealed);
+  if (!opener) return std::unexpected(VaultError::WrongPassword);
+  auto data = read_content(*opener, content->plain.span());
+  if (!data) return std::unexpected(data.error());
 
   return Unlocked{
       .level = file.level,
@@ -361,19 +384,18 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
 }
 
 // Decodes a ciphertext's Base64 `text` to `out` (which may be where the
-// text stands), giving the span decoded.
-std::optional<std::span<std::uint8_t>> decode_content(std::string_view text, std::uint8_t* out) {
+// text stands), and makes room for its plaintext.
+std::optional<DecodedContent> decode_content(std::string_view text, std::uint8_t* out) {
   const auto n = base64_decode_public_to(text, out);
   if (!n) return std::nullopt;
-  return std::span<std::uint8_t>(out, *n);
+  return DecodedContent{std::span<std::uint8_t>(out, *n), SecretBytes(*n < kTagBytes ? 0 : *n - kTagBytes)};
 }
 
 }  // namespace
 
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
-  // The ciphertext is not secret, but it is decrypted where it is decoded.
-  SecretBytes content(file.data_ct.size() / 4 * 3);
-  return open_decoded(file, std::move(key), decode_content(file.data_ct, content.data()));
+  std::vector<std::uint8_t> sealed(file.data_ct.size() / 4 * 3);  // not secret
+  return open_decoded(file, std::move(key), decode_content(file.data_ct, sealed.data()));
 }
 
 std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {

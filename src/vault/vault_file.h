@@ -103,12 +103,19 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 // not open under the key.
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key);
 
+// A ciphertext decoded from Base64, tag last, in a buffer of the caller's,
+// and room for its plaintext.
+struct DecodedContent {
+  std::span<std::uint8_t> sealed;
+  SecretBytes plain;
+};
+
 // A version-2 file on its way to being opened, for unlocking. The
 // ciphertext, most of a file of up to 16 MiB, is not copied out of the
-// bytes: it is decoded from Base64 where it stands (on a thread of its own,
-// so that the key derivation runs meanwhile), decrypted there and read from
-// there, the bytes being the wiping buffer the file was read into. Made in
-// place and never moved, since the decoding works on its members.
+// bytes: it is decoded from Base64 where it stands, on a thread of its own
+// that also makes room for the plaintext, so that the key derivation runs
+// meanwhile. Made in place and never moved, since the decoding works on its
+// members.
 class PendingV2 {
  public:
   PendingV2() = default;
@@ -134,9 +141,10 @@ class PendingV2 {
   std::span<std::uint8_t> ct_raw_;  // data_ct's text between its quotes, in bytes_
   std::string ct_scratch_;          // data_ct unescaped, when its text holds escapes
   std::string_view ct_text_;        // data_ct's content: in ct_raw_ or ct_scratch_
-  // The decoded ciphertext, at the start of ct_raw_. Last, so that it is
-  // destroyed first: that waits for a decoding still running.
-  std::future<std::optional<std::span<std::uint8_t>>> decoded_;
+  // The decoded ciphertext, at the start of ct_raw_, with room for its
+  // plaintext. Last, so that it is destroyed first: that waits for a
+  // decoding still running.
+  std::future<std::optional<DecodedContent>> decoded_;
 };
 
 // Answered without unlocking, from any version and from files whose other
