@@ -329,6 +329,17 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 
 namespace {
 
+// Runs `work` on a thread of its own, or, when none can be started, once
+// its result is asked for.
+template <class Work>
+auto run_aside(Work work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
 // A content below this is checked, then read, on the calling thread.
 constexpr std::size_t kCheckAsideBytes = 256 * 1024;
 
@@ -337,14 +348,9 @@ constexpr std::size_t kCheckAsideBytes = 256 * 1024;
 // the content is authentic: WrongPassword for one that is not, Corrupt for
 // content that does not read.
 std::expected<VaultData, VaultError> read_content(const PieceOpener& opener, std::span<std::uint8_t> plain) {
-  auto check = [&opener] { return opener.authentic(); };
+  if (plain.size() < kCheckAsideBytes && !opener.authentic()) return std::unexpected(VaultError::WrongPassword);
   std::future<bool> authentic;
-  try {
-    authentic = std::async(plain.size() < kCheckAsideBytes ? std::launch::deferred : std::launch::async, check);
-  } catch (const std::system_error&) {
-    authentic = std::async(std::launch::deferred, check);
-  }
-  if (plain.size() < kCheckAsideBytes && !authentic.get()) return std::unexpected(VaultError::WrongPassword);
+  if (plain.size() >= kCheckAsideBytes) authentic = run_aside([&opener] { return opener.authentic(); });
   auto data = parse_vault_data(plain, [&](std::size_t offset, std::size_t size) {
     opener.decipher(offset, plain.subspan(offset, size));
   });
@@ -400,6 +406,10 @@ std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes
 
 std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
   bytes_ = std::move(bytes);
+  return read_whole_file();
+}
+
+std::expected<void, VaultError> PendingV2::read_whole_file() {
   file_.level = default_level();
   auto read_field = [this](Reader& r, std::size_t i, VaultFileV2& f) -> std::expected<void, json::Error> {
     if (i != kDataCtField) return read_v2_field(r, i, f);
@@ -418,19 +428,69 @@ std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
   return {};
 }
 
+namespace {
+
+// The bytes read ahead: enough for the fields the writer puts before
+// data_ct.
+constexpr std::size_t kHeadBytes = 4096;
+// version, the cost and the pw_ texts: what the key is derived from.
+constexpr std::uint64_t kKeyFields = (1ull << 0) | (7ull << 2) | (7ull << 5);
+
+// The fields of a version-2 file ahead of data_ct, from its first bytes,
+// read as the whole file is read; nothing unless they read up to data_ct's
+// key with every field the key is derived from among them.
+std::optional<VaultFileV2> read_head(std::span<const std::uint8_t> head) {
+  VaultFileV2 f;
+  f.level = default_level();
+  std::uint64_t seen = 0;
+  bool at_content = false;
+  Reader r(head);
+  (void)json::read_record(r, kV2Shape, [&](Reader& rr, std::size_t i) -> std::expected<void, json::Error> {
+    if (i == kDataCtField) {
+      at_content = true;
+      return std::unexpected(json::Error{});  // the start ends here
+    }
+    seen |= 1ull << i;
+    return read_v2_field(rr, i, f);
+  });
+  if (!at_content || (seen & kKeyFields) != kKeyFields || f.version != 2) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::expected<const VaultFileV2*, ReadError> PendingV2::start(const std::filesystem::path& path,
+                                                              std::uint64_t limit) {
+  if (auto r = reading_.start(path, limit, bytes_, kHeadBytes); !r) return std::unexpected(r.error());
+  head_ = read_head(bytes_.span());
+  decoding_ = true;
+  work_ = run_aside([this] {
+    auto rest = reading_.finish(bytes_);
+    read_ = rest ? std::expected<bool, ReadError>(read_whole_file().has_value()) : std::unexpected(rest.error());
+    if (read_ && *read_) decoded_ = decode_content(ct_text_, ct_raw_.data());
+  });
+  return head_ ? &*head_ : nullptr;
+}
+
+std::expected<bool, ReadError> PendingV2::finish() {
+  wait();
+  return read_;
+}
+
+void PendingV2::wait() {
+  if (work_.valid()) work_.get();
+}
+
 void PendingV2::start_decoding() {
-  if (decoded_.valid()) return;
-  auto decode = [text = ct_text_, out = ct_raw_.data()] { return decode_content(text, out); };
-  try {
-    decoded_ = std::async(std::launch::async, decode);
-  } catch (const std::system_error&) {
-    decoded_ = std::async(std::launch::deferred, decode);
-  }
+  if (decoding_) return;
+  decoding_ = true;
+  work_ = run_aside([this] { decoded_ = decode_content(ct_text_, ct_raw_.data()); });
 }
 
 std::expected<Unlocked, VaultError> PendingV2::open(SecretBytes key) {
   start_decoding();
-  return open_decoded(file_, std::move(key), decoded_.get());
+  wait();
+  return open_decoded(file_, std::move(key), std::move(decoded_));
 }
 
 void drop_unlocked(Unlocked& vault) noexcept {
