@@ -52,16 +52,17 @@ std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) 
 }
 
 // Long entry lists are read on several threads. The text is cut into
-// parts, one for each thread, which each thread first fills (the caller's
-// `fill`: a copy, a deciphering) before any is read. A helper then reads
-// entries from a seam the writer puts between two entries, whose id it
-// writes first, found past the start of its part, and stops at the first
-// entry end at or past the next helper's seam. This thread reads from the
-// list's start and takes a helper's entries over only when, reading on, it
-// ends an entry exactly at that helper's seam, which no other place can
-// fake (a quote inside a text is escaped); those of a helper that met an
-// error it reads again itself. So the result, an error included, is always
-// what reading alone gives.
+// parts, filled first (the caller's `fill`: a copy, a deciphering) by
+// whichever thread takes each, before any is read. The list is then cut
+// into runs of entries at seams the writer puts between two entries, whose
+// id it writes first, one past the start of each part but the first. A
+// helper reads a run from its seam and stops at the first entry end at or
+// past the next run's seam. This thread reads from the list's start and
+// takes a run over only when, reading on, it ends an entry exactly at the
+// run's seam, which no other place can fake (a quote inside a text is
+// escaped); a run that met an error, or that no helper took up in time, it
+// reads itself. So the result, an error included, is always what reading
+// alone gives, and a helper that starts late holds nothing up.
 constexpr std::string_view kEntrySeam = "},{\"id\":";
 constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
 constexpr std::size_t kMaxReaders = 4;
@@ -80,76 +81,95 @@ std::size_t count_seams(std::string_view text) {
 // Room for the entries of a list whose text of `size` bytes holds `seams`.
 std::size_t room_for(std::size_t seams, std::size_t size) { return std::min(seams, size / kEntryBytes) + 1; }
 
-// One helper's share: where it starts and stops, and what it read.
+// Waits until `value` is at least `wanted`.
+template <class T>
+void wait_for(const std::atomic<T>& value, T wanted) {
+  for (T seen; (seen = value.load(std::memory_order_acquire)) < wanted;) value.wait(seen, std::memory_order_acquire);
+}
+
+// One run of the list: where it starts and stops, who reads it, and what
+// was read.
 struct Run {
-  std::size_t seams = 0;       // in its part of the text, for room
+  enum State : int { Free, Taken, Done };
   std::size_t seam = kNoSeam;  // the closing brace before its first entry
   std::size_t stop = kNoSeam;  // it stops at the first entry end at or past this
+  std::atomic<int> state{Free};
   std::vector<Entry> entries;
   std::size_t end = 0;  // where it stopped: past an entry, or past the list's end
   bool closed = false;  // it read the list's closing bracket
   bool ok = false;      // false: it met an error
 };
 
-// Reads the run starting at `run.seam`. What is read is kept on this
-// thread's stack until done: a list grown in place in `run` would share
-// cache lines with the other threads' busy runs beside it, which slows all.
-void read_run(std::span<const std::uint8_t> text, std::size_t depth, Run& run) {
+// Reads `run`, room made for `seams` entries, unless `dropped` turns true
+// meanwhile. What is read is kept on this thread's stack until done: a list
+// grown in place in `run` would share cache lines with the other threads'
+// busy runs beside it, which slows all.
+void read_run(std::span<const std::uint8_t> text, std::size_t depth, std::size_t seams, Run& run,
+              const std::atomic<bool>& dropped) {
   const std::size_t from = run.seam + 2;  // past the comma
   Reader h(text.subspan(from), Reader::InArray{depth});
   std::vector<Entry> entries;
-  entries.reserve(room_for(run.seams, text.size() - from));
+  entries.reserve(room_for(seams, text.size() - from));
   bool closed = false;
-  for (;;) {
+  while (!dropped.load(std::memory_order_relaxed)) {
     const auto more = h.next_element();
-    if (!more) return;
+    if (!more) break;
     if (!*more) {
       closed = true;
       break;
     }
-    if (!parse_entry(h, entries.emplace_back())) return;
-    if (run.stop != kNoSeam && from + h.offset() >= run.stop) break;
+    if (!parse_entry(h, entries.emplace_back())) break;
+    if (run.stop != kNoSeam && from + h.offset() >= run.stop) {
+      run.ok = true;
+      break;
+    }
   }
-  run.entries = std::move(entries);
-  run.end = from + h.offset();
-  run.closed = closed;
-  run.ok = true;
+  if (closed) run.ok = true;
+  if (run.ok) {
+    run.entries = std::move(entries);
+    run.end = from + h.offset();
+    run.closed = closed;
+  }
+  run.state.store(Run::Done, std::memory_order_release);
+  run.state.notify_all();
 }
 
-// The helpers of one read, each started on its part of the text at once.
-// Destroyed, it waits for them all; what it holds that was not taken goes
-// with it.
+// The threads of one read and what they share. Destroyed, it waits for
+// them all; what it holds that was not taken goes with it.
 class Readers {
  public:
   Readers(std::span<const std::uint8_t> text, const FillText& fill) : text_(text), fill_(fill) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     count_ = std::clamp<std::size_t>(text.size() / kSplitBytes, 1, std::min(kMaxReaders, cores));
-    filled_.emplace(static_cast<std::ptrdiff_t>(count_));
     for (std::size_t i = 1; i < count_; ++i) {
       try {
-        helpers_[i] = std::jthread([this, i] { help(i); });
+        helpers_[i] = std::jthread([this] { help(); });
       } catch (const std::system_error&) {
-        fill_part(i);  // this thread's to fill, then; the run stays unread
-        filled_->count_down();
+        break;  // what no helper takes, this thread does
       }
     }
-    fill_part(0);
-    filled_->arrive_and_wait();
+    fill_parts();
+    wait_for(filled_, count_);
   }
   ~Readers() {
+    // Nothing more is taken: what is not done yet is dropped.
+    dropped_.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 1; i < count_; ++i) {
+      int free = Run::Free;
+      runs_[i].state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel);
+    }
     if (depth_.load(std::memory_order_relaxed) == 0) publish(kNoPlan);
   }
   Readers(const Readers&) = delete;
   Readers& operator=(const Readers&) = delete;
 
-  // The entry list is begun at `from`, `depth` containers deep: each
-  // helper's seam is looked for past its part's start, and the helpers set
-  // reading. Once only; later calls do nothing.
+  // The entry list is begun at `from`, `depth` containers deep: each run's
+  // seam is looked for past its part's start, and the helpers set reading.
+  // Once only; later calls do nothing.
   void start(std::size_t from, std::size_t depth) {
     if (depth_.load(std::memory_order_relaxed) != 0) return;
     std::size_t last = 0;  // the latest run given a seam
     for (std::size_t i = 1, after = from; i < count_; ++i) {
-      if (!helpers_[i].joinable()) continue;
       const std::size_t seam = as_text(text_).find(kEntrySeam, std::max(after, part_start(i)));
       if (seam == kNoSeam) break;
       runs_[i].seam = seam;
@@ -163,48 +183,74 @@ class Readers {
   // Room for the whole list, from the seams in every part.
   std::size_t room() const {
     std::size_t seams = 0;
-    for (std::size_t i = 0; i < count_; ++i) seams += runs_[i].seams;
+    for (std::size_t i = 0; i < count_; ++i) seams += seams_[i];
     return room_for(seams, text_.size());
   }
 
-  // The run of the helper whose seam this thread's last entry ended at
-  // (`offset`, past its closing brace), once that helper is done; nothing
-  // when no run starts there.
+  // The run whose seam this thread's last entry ended at (`offset`, past
+  // its closing brace), once its helper is done; nothing when no run
+  // starts there, or none took it up yet: this thread then reads it.
   Run* take(std::size_t offset) {
-    while (next_ < count_ && (runs_[next_].seam == kNoSeam || runs_[next_].seam + 1 < offset)) ++next_;
-    if (next_ == count_ || runs_[next_].seam + 1 != offset) return nullptr;
-    helpers_[next_].join();
-    return &runs_[next_++];
+    for (; next_ < count_; ++next_) {
+      Run& run = runs_[next_];
+      if (run.seam == kNoSeam) continue;
+      if (run.seam + 1 > offset) return nullptr;
+      int free = Run::Free;
+      const bool mine = run.state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel);
+      if (run.seam + 1 < offset || mine) continue;  // passed, or read here
+      wait_for(run.state, static_cast<int>(Run::Done));
+      ++next_;
+      return &run;
+    }
+    return nullptr;
   }
 
  private:
   static constexpr std::size_t kNoPlan = static_cast<std::size_t>(-1);
 
   std::size_t part_start(std::size_t i) const { return text_.size() * i / count_; }
-  void fill_part(std::size_t i) {
-    const std::size_t end = i + 1 == count_ ? text_.size() : part_start(i + 1);
-    fill_(part_start(i), end - part_start(i));
-    runs_[i].seams = count_seams(as_text(text_.subspan(part_start(i), end - part_start(i))));
+  // Takes and fills parts while any is left.
+  void fill_parts() {
+    for (std::size_t i; (i = next_part_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+      const std::size_t end = i + 1 == count_ ? text_.size() : part_start(i + 1);
+      fill_(part_start(i), end - part_start(i));
+      seams_[i] = count_seams(as_text(text_.subspan(part_start(i), end - part_start(i))));
+      filled_.fetch_add(1, std::memory_order_release);
+      filled_.notify_all();
+    }
   }
   void publish(std::size_t depth) {
     depth_.store(depth, std::memory_order_release);
     depth_.notify_all();
   }
-  void help(std::size_t i) {
-    fill_part(i);
-    filled_->arrive_and_wait();
+  // A helper: fills parts, then reads the runs no one took yet, the last
+  // first (this thread reads from the first on).
+  void help() {
+    fill_parts();
+    wait_for(filled_, count_);
     depth_.wait(0, std::memory_order_acquire);
     const std::size_t depth = depth_.load(std::memory_order_acquire);
-    if (depth != kNoPlan && runs_[i].seam != kNoSeam) read_run(text_, depth, runs_[i]);
+    if (depth == kNoPlan) return;
+    for (std::size_t i = count_ - 1; i > 0; --i) {
+      int free = Run::Free;
+      if (runs_[i].seam == kNoSeam ||
+          !runs_[i].state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel)) {
+        continue;
+      }
+      read_run(text_, depth, seams_[i], runs_[i], dropped_);
+    }
   }
 
   std::span<const std::uint8_t> text_;
   const FillText& fill_;
-  std::size_t count_ = 1;
-  std::size_t next_ = 1;  // the first run not yet taken or passed
-  std::optional<std::latch> filled_;
+  std::size_t count_ = 1;  // parts, and runs with this thread's
+  std::size_t next_ = 1;   // the first run not yet taken, passed or read here
+  std::atomic<std::size_t> next_part_{0};
+  std::atomic<std::size_t> filled_{0};
+  std::array<std::size_t, kMaxReaders> seams_{};  // in each part, for room
   std::atomic<std::size_t> depth_{0};  // the entry list's depth once known; kNoPlan: no list
-  std::array<Run, kMaxReaders> runs_;  // [0]: this thread's, only its seams counted
+  std::array<Run, kMaxReaders> runs_;  // [0] unused: this thread's
+  std::atomic<bool> dropped_{false};
   // Last, so that they are joined before anything they use goes.
   std::array<std::jthread, kMaxReaders> helpers_;
 };
