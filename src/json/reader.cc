@@ -438,7 +438,7 @@ std::expected<bool, Error> Reader::read_bool() {
   if (!t) return std::unexpected(t.error());
   if (*t != Type::Bool) return std::unexpected(type_error("a boolean"));
   const bool value = *p_ == 't';
-  if (auto r = scan_literal(value ? "true" : "false"); !r) return std::unexpected(r.error());
+  if (auto r = value ? scan_literal("true") : scan_literal("false"); !r) return std::unexpected(r.error());
   return value;
 }
 
