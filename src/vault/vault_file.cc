@@ -343,16 +343,32 @@ auto run_aside(Work work) {
 // A content below this is checked, then read, on the calling thread.
 constexpr std::size_t kCheckAsideBytes = 256 * 1024;
 
-// Checks the content's tag while it is deciphered and read into `plain`,
+// Checks the content's tag while it is deciphered and read into its room,
 // on a thread of its own for a long content; nothing read is kept unless
 // the content is authentic: WrongPassword for one that is not, Corrupt for
-// content that does not read.
-std::expected<VaultData, VaultError> read_content(const PieceOpener& opener, std::span<std::uint8_t> plain) {
+// content that does not read. The ciphertext goes as soon as it is checked
+// and deciphered, on whichever thread is done with it last.
+std::expected<VaultData, VaultError> read_content(const PieceOpener& opener, DecodedContent& content) {
+  const std::span<std::uint8_t> plain(content.plain);
   if (plain.size() < kCheckAsideBytes && !opener.authentic()) return std::unexpected(VaultError::WrongPassword);
+  std::atomic<int> users{2};  // the check, and the deciphering
+  std::atomic<std::size_t> deciphered{0};
+  auto done_with_ciphertext = [&] {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<std::uint8_t>().swap(content.sealed);
+  };
   std::future<bool> authentic;
-  if (plain.size() >= kCheckAsideBytes) authentic = run_aside([&opener] { return opener.authentic(); });
+  if (plain.size() >= kCheckAsideBytes) {
+    authentic = run_aside([&] {
+      const bool ok = opener.authentic();
+      done_with_ciphertext();
+      return ok;
+    });
+  }
   auto data = parse_vault_data(plain, [&](std::size_t offset, std::size_t size) {
     opener.decipher(offset, plain.subspan(offset, size));
+    if (deciphered.fetch_add(size, std::memory_order_relaxed) + size == plain.size() && authentic.valid()) {
+      done_with_ciphertext();
+    }
   });
   if (authentic.valid() && !authentic.get()) return std::unexpected(VaultError::WrongPassword);
   if (!data) return std::unexpected(VaultError::Corrupt);
@@ -376,7 +392,7 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
 
   auto opener = PieceOpener::begin(key.span(), nonce->span(), content->sealed);
   if (!opener) return std::unexpected(VaultError::WrongPassword);
-  auto data = read_content(*opener, content->plain.span());
+  auto data = read_content(*opener, *content);
   if (!data) return std::unexpected(data.error());
 
   return Unlocked{
@@ -389,19 +405,21 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
   };
 }
 
-// Decodes a ciphertext's Base64 `text` to `out` (which may be where the
-// text stands), and makes room for its plaintext.
-std::optional<DecodedContent> decode_content(std::string_view text, std::uint8_t* out) {
-  const auto n = base64_decode_public_to(text, out);
+// Decodes a ciphertext's Base64 `text`, and makes room for its plaintext.
+std::optional<DecodedContent> decode_content(std::string_view text) {
+  DecodedContent out;
+  out.sealed.resize(text.size() / 4 * 3);
+  const auto n = base64_decode_public_to(text, out.sealed.data());
   if (!n) return std::nullopt;
-  return DecodedContent{std::span<std::uint8_t>(out, *n), SecretBytes(*n < kTagBytes ? 0 : *n - kTagBytes)};
+  out.sealed.resize(*n);
+  out.plain.resize(*n < kTagBytes ? 0 : *n - kTagBytes);
+  return out;
 }
 
 }  // namespace
 
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
-  std::vector<std::uint8_t> sealed(file.data_ct.size() / 4 * 3);  // not secret
-  return open_decoded(file, std::move(key), decode_content(file.data_ct, sealed.data()));
+  return open_decoded(file, std::move(key), decode_content(file.data_ct));
 }
 
 std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
@@ -413,12 +431,8 @@ std::expected<void, VaultError> PendingV2::read_whole_file() {
   file_.level = default_level();
   auto read_field = [this](Reader& r, std::size_t i, VaultFileV2& f) -> std::expected<void, json::Error> {
     if (i != kDataCtField) return read_v2_field(r, i, f);
-    auto t = r.peek();  // moves to the opening quote, if there is one
-    if (!t) return std::unexpected(std::move(t.error()));
-    const std::size_t open = r.offset();
     auto text = r.read_string_view(ct_scratch_);
     if (!text) return std::unexpected(std::move(text.error()));
-    ct_raw_ = bytes_.span().subspan(open + 1, r.offset() - open - 2);
     ct_text_ = *text;
     return {};
   };
@@ -467,7 +481,7 @@ std::expected<const VaultFileV2*, ReadError> PendingV2::start(const std::filesys
   work_ = run_aside([this] {
     auto rest = reading_.finish(bytes_);
     read_ = rest ? std::expected<bool, ReadError>(read_whole_file().has_value()) : std::unexpected(rest.error());
-    if (read_ && *read_) decoded_ = decode_content(ct_text_, ct_raw_.data());
+    if (read_ && *read_) decode();
   });
   return head_ ? &*head_ : nullptr;
 }
@@ -477,6 +491,14 @@ std::expected<bool, ReadError> PendingV2::finish() {
   return read_;
 }
 
+void PendingV2::decode() {
+  decoded_ = decode_content(ct_text_);
+  // The file is of no more use: let it go here rather than at the end.
+  ct_text_ = {};
+  std::string().swap(ct_scratch_);
+  bytes_ = SecretBytes{};
+}
+
 void PendingV2::wait() {
   if (work_.valid()) work_.get();
 }
@@ -484,7 +506,7 @@ void PendingV2::wait() {
 void PendingV2::start_decoding() {
   if (decoding_) return;
   decoding_ = true;
-  work_ = run_aside([this] { decoded_ = decode_content(ct_text_, ct_raw_.data()); });
+  work_ = run_aside([this] { decode(); });
 }
 
 std::expected<Unlocked, VaultError> PendingV2::open(SecretBytes key) {

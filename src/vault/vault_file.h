@@ -103,19 +103,17 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 // not open under the key.
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key);
 
-// A ciphertext decoded from Base64, tag last, in a buffer of the caller's,
-// and room for its plaintext.
+// A ciphertext decoded from Base64, tag last, and room for its plaintext.
 struct DecodedContent {
-  std::span<std::uint8_t> sealed;
-  SecretBytes plain;
+  std::vector<std::uint8_t> sealed;
+  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> plain;
 };
 
 // A version-2 file on its way to being opened, for unlocking. The
-// ciphertext, most of a file of up to 16 MiB, is not copied out of the
-// bytes: it is decoded from Base64 where it stands, on a thread of its own
-// that also makes room for the plaintext, so that the key derivation runs
-// meanwhile. Made in place and never moved, since the decoding works on its
-// members.
+// ciphertext, most of a file of up to 16 MiB, is decoded from Base64 on a
+// thread of its own, which also makes room for the plaintext and lets the
+// file go, so that the key derivation runs meanwhile. Made in place and
+// never moved, since the decoding works on its members.
 class PendingV2 {
  public:
   PendingV2() = default;
@@ -149,6 +147,7 @@ class PendingV2 {
 
  private:
   std::expected<void, VaultError> read_whole_file();
+  void decode();
   void wait();
 
   SecretBytes bytes_;
@@ -156,11 +155,8 @@ class PendingV2 {
   std::optional<VaultFileV2> head_;  // what start() read ahead of data_ct
   LimitedRead reading_;
   std::expected<bool, ReadError> read_{false};  // what finish() tells
-  std::span<std::uint8_t> ct_raw_;  // data_ct's text between its quotes, in bytes_
-  std::string ct_scratch_;          // data_ct unescaped, when its text holds escapes
-  std::string_view ct_text_;        // data_ct's content: in ct_raw_ or ct_scratch_
-  // The decoded ciphertext, at the start of ct_raw_, with room for its
-  // plaintext.
+  std::string ct_scratch_;    // data_ct unescaped, when its text holds escapes
+  std::string_view ct_text_;  // data_ct's content: in bytes_ or ct_scratch_
   std::optional<DecodedContent> decoded_;
   bool decoding_ = false;  // begun, whether over or not
   // Reading the rest and decoding. Last, so that it is destroyed first:
