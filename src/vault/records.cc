@@ -65,7 +65,7 @@ std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) 
 // alone gives, and a helper that starts late holds nothing up.
 constexpr std::string_view kEntrySeam = "},{\"id\":";
 constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
-constexpr std::size_t kMaxReaders = 4;
+constexpr std::size_t kMaxReaders = 6;
 
 constexpr std::size_t kNoSeam = std::string_view::npos;
 // No entry the writer puts out is shorter, nor is a list given more room
