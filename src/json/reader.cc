@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "json/detail.h"
 
@@ -174,9 +175,9 @@ Reader::Reader(std::span<const std::uint8_t> run, InArray at) noexcept : Reader(
   first_ = true;
 }
 
-void Reader::take_rest_of_array(std::size_t offset) noexcept {
+void Reader::take_elements(std::size_t offset, bool closed) noexcept {
   p_ = begin_ + offset;
-  if (depth_ > 0) --depth_;
+  if (closed && depth_ > 0) --depth_;
   first_ = false;
 }
 
@@ -368,9 +369,11 @@ const std::uint8_t* Reader::plain_string_end() const noexcept {
 
 template <class Out>
 std::expected<void, Error> Reader::read_string_into(Out& out) {
-  const auto t = peek();
-  if (!t) return std::unexpected(t.error());
-  if (*t != Type::String) return std::unexpected(type_error("a string"));
+  if (p_ == end_ || *p_ != '"') {  // the usual string follows at once
+    const auto t = peek();
+    if (!t) return std::unexpected(t.error());
+    if (*t != Type::String) return std::unexpected(type_error("a string"));
+  }
   AppendSink<Out> sink{out};
   const std::uint8_t* start = p_;
   const std::uint8_t* close = plain_string_end();
@@ -389,8 +392,16 @@ std::expected<void, Error> Reader::read_string_into(Out& out) {
       return {};
     }
   }
-  out.clear();
-  sink.append(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
+  const auto* text = reinterpret_cast<const char*>(start + 1);
+  const auto size = static_cast<std::size_t>(p_ - start - 2);
+  if constexpr (std::is_same_v<Out, std::string>) {
+    out.assign(text, size);
+  } else if (out.capacity() == 0) {
+    out = Out(text, size);  // a block of the exact size, filled once
+  } else {
+    out.clear();
+    sink.append(text, size);
+  }
   return {};
 }
 
@@ -438,7 +449,7 @@ std::expected<bool, Error> Reader::read_bool() {
   if (!t) return std::unexpected(t.error());
   if (*t != Type::Bool) return std::unexpected(type_error("a boolean"));
   const bool value = *p_ == 't';
-  if (auto r = scan_literal(value ? "true" : "false"); !r) return std::unexpected(r.error());
+  if (auto r = value ? scan_literal("true") : scan_literal("false"); !r) return std::unexpected(r.error());
   return value;
 }
 

@@ -113,10 +113,11 @@ class Reader {
   // text such as "struct Entry"), describing what stands there instead.
   Error type_error(std::string_view expected);
 
-  // This reader stands inside an array whose remaining elements and closing
-  // bracket an InArray reader has read, ending at `offset` of this reader's
-  // text: moves there, the array closed, as if it had read them itself.
-  void take_rest_of_array(std::size_t offset) noexcept;
+  // This reader stands inside an array, past an element, whose next
+  // elements an InArray reader has read, ending at `offset` of this
+  // reader's text past the last of them or, when `closed`, past the
+  // array's closing bracket: moves there as if it had read them itself.
+  void take_elements(std::size_t offset, bool closed) noexcept;
 
   // Succeeds when only white space remains and every container is closed.
   std::expected<void, Error> finish();

@@ -91,6 +91,41 @@ std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> ciphertext);
 
+// aead_open for a long content, opened by several threads at once: the tag
+// is checked over the whole ciphertext on one thread while others decipher
+// parts of it elsewhere, with the same result as aead_open. What is
+// deciphered is not to be used before authentic() has said yes. Both calls
+// may run at the same time on any threads. The key's working copies are
+// wiped when it goes.
+class PieceOpener {
+ public:
+  // For `sealed`, the ciphertext with its tag last, which must stay as it
+  // is while the opener is used. Decrypt for what aead_open refuses without
+  // decrypting: a nonce that is not 24 bytes, a key that is not 32 bytes, a
+  // ciphertext under 16 bytes.
+  static std::expected<PieceOpener, CryptoError> begin(std::span<const std::uint8_t> key,
+                                                       std::span<const std::uint8_t> nonce,
+                                                       std::span<const std::uint8_t> sealed);
+  PieceOpener(PieceOpener&&) noexcept;
+  PieceOpener& operator=(PieceOpener&&) noexcept;
+  ~PieceOpener();
+
+  // The plaintext's length: the sealed bytes less the tag.
+  std::size_t size() const noexcept { return sealed_.size() - kTagBytes; }
+  // Whether the tag is the ciphertext's under this key and nonce.
+  bool authentic() const noexcept;
+  // Writes the plaintext's bytes from `offset` on to `out`, which may be
+  // where those bytes of the ciphertext stand; any offset and length
+  // within size().
+  void decipher(std::size_t offset, std::span<std::uint8_t> out) const noexcept;
+
+ private:
+  struct State;
+  PieceOpener(std::span<const std::uint8_t> sealed, std::unique_ptr<State> state) noexcept;
+  std::span<const std::uint8_t> sealed_;
+  std::unique_ptr<State> state_;
+};
+
 // aead_open where the ciphertext stands, for contents of megabytes: `data`
 // holds the ciphertext and is left holding the plaintext in its first
 // data.size() - 16 bytes, which are returned. The same failures as

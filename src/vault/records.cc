@@ -1,5 +1,9 @@
 #include "vault/records.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <latch>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -47,80 +51,233 @@ std::expected<void, Error> read_names(Reader& r, std::vector<std::string>& out) 
   return json::read_list(r, [&](Reader& rr) { return rr.read(out.emplace_back()); });
 }
 
-// Long entry lists are read on two threads: a helper reads the second half
-// while this thread reads the first. The halves meet at a seam the writer
-// puts between two entries, whose id it writes first; the seam is taken
-// only when this thread, reading on, ends an entry exactly there, which no
-// other place can fake (a quote inside a text is escaped). Any other
-// outcome leaves this thread to read on alone, so the result, an error
-// included, is always what reading alone gives.
+// Long entry lists are read on several threads. The text is cut into
+// parts, filled first (the caller's `fill`: a copy, a deciphering) by
+// whichever thread takes each, before any is read. The list is then cut
+// into runs of entries at seams the writer puts between two entries, whose
+// id it writes first, one past the start of each part but the first. A
+// helper reads a run from its seam and stops at the first entry end at or
+// past the next run's seam. This thread reads from the list's start and
+// takes a run over only when, reading on, it ends an entry exactly at the
+// run's seam, which no other place can fake (a quote inside a text is
+// escaped); a run that met an error, or that no helper took up in time, it
+// reads itself. So the result, an error included, is always what reading
+// alone gives, and a helper that starts late holds nothing up.
 constexpr std::string_view kEntrySeam = "},{\"id\":";
 constexpr std::size_t kSplitBytes = 256 * 1024;  // below this a thread costs more than it saves
+constexpr std::size_t kMaxReaders = 6;
 
 constexpr std::size_t kNoSeam = std::string_view::npos;
+// No entry the writer puts out is shorter, nor is a list given more room
+// than that many bytes per entry would fill, whatever its seams.
+constexpr std::size_t kEntryBytes = 128;
 
-// Where in `text` the helper takes over: the seam nearest past the middle of
-// what follows `from`, as the offset of its closing brace; else kNoSeam.
-std::size_t find_seam(std::span<const std::uint8_t> text, std::size_t from) {
-  if (text.size() - from < kSplitBytes) return kNoSeam;
-  return as_text(text).find(kEntrySeam, from + (text.size() - from) / 2);
+std::size_t count_seams(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(kEntrySeam); at != kNoSeam; at = text.find(kEntrySeam, at + 1)) ++n;
+  return n;
 }
 
-// What the helper read: the entries from the seam on, and where the list
-// closed (nothing when it met an error).
-struct Tail {
+// Room for the entries of a list whose text of `size` bytes holds `seams`.
+std::size_t room_for(std::size_t seams, std::size_t size) { return std::min(seams, size / kEntryBytes) + 1; }
+
+// Waits until `value` is at least `wanted`.
+template <class T>
+void wait_for(const std::atomic<T>& value, T wanted) {
+  for (T seen; (seen = value.load(std::memory_order_acquire)) < wanted;) value.wait(seen, std::memory_order_acquire);
+}
+
+// One run of the list: where it starts and stops, who reads it, and what
+// was read.
+struct Run {
+  enum State : int { Free, Taken, Done };
+  std::size_t seam = kNoSeam;  // the closing brace before its first entry
+  std::size_t stop = kNoSeam;  // it stops at the first entry end at or past this
+  std::atomic<int> state{Free};
   std::vector<Entry> entries;
-  std::optional<std::size_t> end;
+  std::size_t end = 0;  // where it stopped: past an entry, or past the list's end
+  bool closed = false;  // it read the list's closing bracket
+  bool ok = false;      // false: it met an error
 };
 
-// The helper keeps what it reads on its own stack until it is done: a list
-// grown in place in `tail` would share cache lines with this thread's busy
-// locals beside it, which slows both.
-void read_tail(std::span<const std::uint8_t> text, std::size_t from, std::size_t depth, Tail& tail) {
+// Reads `run`, room made for `seams` entries, unless `dropped` turns true
+// meanwhile. What is read is kept on this thread's stack until done: a list
+// grown in place in `run` would share cache lines with the other threads'
+// busy runs beside it, which slows all.
+void read_run(std::span<const std::uint8_t> text, std::size_t depth, std::size_t seams, Run& run,
+              const std::atomic<bool>& dropped) {
+  const std::size_t from = run.seam + 2;  // past the comma
   Reader h(text.subspan(from), Reader::InArray{depth});
   std::vector<Entry> entries;
-  for (;;) {
+  entries.reserve(room_for(seams, text.size() - from));
+  bool closed = false;
+  while (!dropped.load(std::memory_order_relaxed)) {
     const auto more = h.next_element();
-    if (!more) return;
-    if (!*more) break;
-    if (!parse_entry(h, entries.emplace_back())) return;
-  }
-  tail.entries = std::move(entries);
-  tail.end = from + h.offset();
-}
-
-std::expected<void, Error> read_entries(Reader& r, std::span<const std::uint8_t> text, std::vector<Entry>& out) {
-  if (auto b = r.begin_array(); !b) return b;
-  std::size_t seam = find_seam(text, r.offset());
-  Tail tail;  // outlives the helper, which writes it
-  std::jthread helper;
-  if (seam != kNoSeam) {
-    try {
-      helper = std::jthread(read_tail, text, seam + 2, r.depth(), std::ref(tail));
-    } catch (const std::system_error&) {
-      seam = kNoSeam;
+    if (!more) break;
+    if (!*more) {
+      closed = true;
+      break;
+    }
+    if (!parse_entry(h, entries.emplace_back())) break;
+    if (run.stop != kNoSeam && from + h.offset() >= run.stop) {
+      run.ok = true;
+      break;
     }
   }
+  if (closed) run.ok = true;
+  if (run.ok) {
+    run.entries = std::move(entries);
+    run.end = from + h.offset();
+    run.closed = closed;
+  }
+  run.state.store(Run::Done, std::memory_order_release);
+  run.state.notify_all();
+}
+
+// The threads of one read and what they share. Destroyed, it waits for
+// them all; what it holds that was not taken goes with it.
+class Readers {
+ public:
+  Readers(std::span<const std::uint8_t> text, const FillText& fill) : text_(text), fill_(fill) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    count_ = std::clamp<std::size_t>(text.size() / kSplitBytes, 1, std::min(kMaxReaders, cores));
+    for (std::size_t i = 1; i < count_; ++i) {
+      try {
+        helpers_[i] = std::jthread([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // what no helper takes, this thread does
+      }
+    }
+    fill_parts();
+    wait_for(filled_, count_);
+  }
+  ~Readers() {
+    // Nothing more is taken: what is not done yet is dropped.
+    dropped_.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 1; i < count_; ++i) {
+      int free = Run::Free;
+      runs_[i].state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel);
+    }
+    if (depth_.load(std::memory_order_relaxed) == 0) publish(kNoPlan);
+  }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // The entry list is begun at `from`, `depth` containers deep: each run's
+  // seam is looked for past its part's start, and the helpers set reading.
+  // Once only; later calls do nothing.
+  void start(std::size_t from, std::size_t depth) {
+    if (depth_.load(std::memory_order_relaxed) != 0) return;
+    std::size_t last = 0;  // the latest run given a seam
+    for (std::size_t i = 1, after = from; i < count_; ++i) {
+      const std::size_t seam = as_text(text_).find(kEntrySeam, std::max(after, part_start(i)));
+      if (seam == kNoSeam) break;
+      runs_[i].seam = seam;
+      if (last != 0) runs_[last].stop = seam + 1;
+      last = i;
+      after = seam + 1;
+    }
+    publish(depth);
+  }
+
+  // Room for the whole list, from the seams in every part.
+  std::size_t room() const {
+    std::size_t seams = 0;
+    for (std::size_t i = 0; i < count_; ++i) seams += seams_[i];
+    return room_for(seams, text_.size());
+  }
+
+  // The run whose seam this thread's last entry ended at (`offset`, past
+  // its closing brace), once its helper is done; nothing when no run
+  // starts there, or none took it up yet: this thread then reads it.
+  Run* take(std::size_t offset) {
+    for (; next_ < count_; ++next_) {
+      Run& run = runs_[next_];
+      if (run.seam == kNoSeam) continue;
+      if (run.seam + 1 > offset) return nullptr;
+      int free = Run::Free;
+      const bool mine = run.state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel);
+      if (run.seam + 1 < offset || mine) continue;  // passed, or read here
+      wait_for(run.state, static_cast<int>(Run::Done));
+      ++next_;
+      return &run;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kNoPlan = static_cast<std::size_t>(-1);
+
+  std::size_t part_start(std::size_t i) const { return text_.size() * i / count_; }
+  // Takes and fills parts while any is left.
+  void fill_parts() {
+    for (std::size_t i; (i = next_part_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+      const std::size_t end = i + 1 == count_ ? text_.size() : part_start(i + 1);
+      fill_(part_start(i), end - part_start(i));
+      seams_[i] = count_seams(as_text(text_.subspan(part_start(i), end - part_start(i))));
+      filled_.fetch_add(1, std::memory_order_release);
+      filled_.notify_all();
+    }
+  }
+  void publish(std::size_t depth) {
+    depth_.store(depth, std::memory_order_release);
+    depth_.notify_all();
+  }
+  // A helper: fills parts, then reads the runs no one took yet, the last
+  // first (this thread reads from the first on).
+  void help() {
+    fill_parts();
+    wait_for(filled_, count_);
+    depth_.wait(0, std::memory_order_acquire);
+    const std::size_t depth = depth_.load(std::memory_order_acquire);
+    if (depth == kNoPlan) return;
+    for (std::size_t i = count_ - 1; i > 0; --i) {
+      int free = Run::Free;
+      if (runs_[i].seam == kNoSeam ||
+          !runs_[i].state.compare_exchange_strong(free, Run::Taken, std::memory_order_acq_rel)) {
+        continue;
+      }
+      read_run(text_, depth, seams_[i], runs_[i], dropped_);
+    }
+  }
+
+  std::span<const std::uint8_t> text_;
+  const FillText& fill_;
+  std::size_t count_ = 1;  // parts, and runs with this thread's
+  std::size_t next_ = 1;   // the first run not yet taken, passed or read here
+  std::atomic<std::size_t> next_part_{0};
+  std::atomic<std::size_t> filled_{0};
+  std::array<std::size_t, kMaxReaders> seams_{};  // in each part, for room
+  std::atomic<std::size_t> depth_{0};  // the entry list's depth once known; kNoPlan: no list
+  std::array<Run, kMaxReaders> runs_;  // [0] unused: this thread's
+  std::atomic<bool> dropped_{false};
+  // Last, so that they are joined before anything they use goes.
+  std::array<std::jthread, kMaxReaders> helpers_;
+};
+
+std::expected<void, Error> read_entries(Reader& r, std::vector<Entry>& out, Readers& readers) {
+  if (auto b = r.begin_array(); !b) return b;
+  readers.start(r.offset(), r.depth());
+  out.reserve(readers.room());
   for (;;) {
     const auto more = r.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
     if (auto e = parse_entry(r, out.emplace_back()); !e) return e;
-    if (seam == kNoSeam || r.offset() != seam + 1) continue;
-    helper.join();
-    seam = kNoSeam;
-    if (!tail.end) continue;  // it met an error: read on to meet it here
-    out.reserve(out.size() + tail.entries.size());
-    for (Entry& e : tail.entries) out.push_back(std::move(e));
-    r.take_rest_of_array(*tail.end);
-    return {};
+    while (Run* run = readers.take(r.offset())) {
+      if (!run->ok) break;  // it met an error: read on to meet it here
+      out.reserve(out.size() + run->entries.size());
+      for (Entry& e : run->entries) out.push_back(std::move(e));
+      r.take_elements(run->end, run->closed);
+      if (run->closed) return {};
+    }
   }
 }
 
-std::expected<void, Error> read_vault_data(Reader& r, std::span<const std::uint8_t> text, VaultData& d) {
+std::expected<void, Error> read_vault_data(Reader& r, VaultData& d, Readers& readers) {
   return json::read_record(r, kVaultDataShape, [&](Reader& rr, std::size_t i) -> std::expected<void, Error> {
     switch (i) {
-      case 0: return read_entries(rr, text, d.entries);
+      case 0: return read_entries(rr, d.entries, readers);
       case 1: return read_names(rr, d.groups);
       case 2: return read_names(rr, d.fav_groups);
       default: return read_records(rr, d.browsers, parse_browser_link);
@@ -174,9 +331,14 @@ std::expected<void, Error> parse_browser_link(Reader& r, BrowserLink& l) {
 }
 
 std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes) {
+  return parse_vault_data(bytes, [](std::size_t, std::size_t) {});
+}
+
+std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> bytes, const FillText& fill) {
+  Readers readers(bytes, fill);
   Reader r(bytes);
   VaultData d;  // on failure its destructor wipes whatever was read
-  if (auto st = read_vault_data(r, bytes, d); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = read_vault_data(r, d, readers); !st) return std::unexpected(std::move(st.error()));
   if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
   return d;
 }

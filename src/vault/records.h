@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -96,6 +97,13 @@ struct BrowserLinkSummary {
 // with only white space around it. Fails as a whole; what was read before the
 // failure is wiped.
 std::expected<VaultData, json::Error> parse_vault_data(std::span<const std::uint8_t> bytes);
+
+// parse_vault_data of a text put in place as it is read: `fill(offset,
+// size)` writes that part of `bytes`. The parts cover the text once; each
+// is filled on the thread that then reads from it, all before anything is
+// read (a long text is read on several threads).
+using FillText = std::function<void(std::size_t offset, std::size_t size)>;
+std::expected<VaultData, json::Error> parse_vault_data(std::span<const std::uint8_t> bytes, const FillText& fill);
 
 // One element of a list inside the vault content.
 std::expected<void, json::Error> parse_entry(json::Reader& r, Entry& out);

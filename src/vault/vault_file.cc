@@ -330,11 +330,56 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 
 namespace {
 
+// Runs `work` on a thread of its own, or, when none can be started, once
+// its result is asked for.
+template <class Work>
+auto run_aside(Work work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+// A content below this is checked, then read, on the calling thread.
+constexpr std::size_t kCheckAsideBytes = 256 * 1024;
+
+// Checks the content's tag while it is deciphered and read into its room,
+// on a thread of its own for a long content; nothing read is kept unless
+// the content is authentic: WrongPassword for one that is not, Corrupt for
+// content that does not read. The ciphertext goes as soon as it is checked
+// and deciphered, on whichever thread is done with it last.
+std::expected<VaultData, VaultError> read_content(const PieceOpener& opener, DecodedContent& content) {
+  const std::span<std::uint8_t> plain(content.plain);
+  if (plain.size() < kCheckAsideBytes && !opener.authentic()) return std::unexpected(VaultError::WrongPassword);
+  std::atomic<int> users{2};  // the check, and the deciphering
+  std::atomic<std::size_t> deciphered{0};
+  auto done_with_ciphertext = [&] {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<std::uint8_t>().swap(content.sealed);
+  };
+  std::future<bool> authentic;
+  if (plain.size() >= kCheckAsideBytes) {
+    authentic = run_aside([&] {
+      const bool ok = opener.authentic();
+      done_with_ciphertext();
+      return ok;
+    });
+  }
+  auto data = parse_vault_data(plain, [&](std::size_t offset, std::size_t size) {
+    opener.decipher(offset, plain.subspan(offset, size));
+    if (deciphered.fetch_add(size, std::memory_order_relaxed) + size == plain.size() && authentic.valid()) {
+      done_with_ciphertext();
+    }
+  });
+  if (authentic.valid() && !authentic.get()) return std::unexpected(VaultError::WrongPassword);
+  if (!data) return std::unexpected(VaultError::Corrupt);
+  return std::move(*data);
+}
+
 // The steps of opening that follow decoding the ciphertext: `content` is
-// the ciphertext decoded from Base64 into a wiping buffer of the caller's,
-// or nothing when it did not decode. It is decrypted where it stands.
+// nothing when it did not decode.
 std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, SecretBytes key,
-                                                 std::optional<std::span<std::uint8_t>> content) {
+                                                 std::optional<DecodedContent> content) {
   auto pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
   if (!pw) return std::unexpected(VaultError::Corrupt);
   std::optional<WrappedKey> rec;
@@ -346,10 +391,10 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
   if (!nonce) return std::unexpected(VaultError::Corrupt);
   if (!content) return std::unexpected(VaultError::Corrupt);
 
-  auto plaintext = aead_open_in_place(key.span(), nonce->span(), *content);
-  if (!plaintext) return std::unexpected(VaultError::WrongPassword);
-  auto data = parse_vault_data(*plaintext);
-  if (!data) return std::unexpected(VaultError::Corrupt);
+  auto opener = PieceOpener::begin(key.span(), nonce->span(), content->sealed);
+  if (!opener) return std::unexpected(VaultError::WrongPassword);
+  auto data = read_content(*opener, *content);
+  if (!data) return std::unexpected(data.error());
 
   return Unlocked{
       .level = file.level,
@@ -361,33 +406,34 @@ std::expected<Unlocked, VaultError> open_decoded(const VaultFileV2& file, Secret
   };
 }
 
-// Decodes a ciphertext's Base64 `text` to `out` (which may be where the
-// text stands), giving the span decoded.
-std::optional<std::span<std::uint8_t>> decode_content(std::string_view text, std::uint8_t* out) {
-  const auto n = base64_decode_public_to(text, out);
+// Decodes a ciphertext's Base64 `text`, and makes room for its plaintext.
+std::optional<DecodedContent> decode_content(std::string_view text) {
+  DecodedContent out;
+  out.sealed.resize(text.size() / 4 * 3);
+  const auto n = base64_decode_public_to(text, out.sealed.data());
   if (!n) return std::nullopt;
-  return std::span<std::uint8_t>(out, *n);
+  out.sealed.resize(*n);
+  out.plain.resize(*n < kTagBytes ? 0 : *n - kTagBytes);
+  return out;
 }
 
 }  // namespace
 
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key) {
-  // The ciphertext is not secret, but it is decrypted where it is decoded.
-  SecretBytes content(file.data_ct.size() / 4 * 3);
-  return open_decoded(file, std::move(key), decode_content(file.data_ct, content.data()));
+  return open_decoded(file, std::move(key), decode_content(file.data_ct));
 }
 
 std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
   bytes_ = std::move(bytes);
+  return read_whole_file();
+}
+
+std::expected<void, VaultError> PendingV2::read_whole_file() {
   file_.level = default_level();
   auto read_field = [this](Reader& r, std::size_t i, VaultFileV2& f) -> std::expected<void, json::Error> {
     if (i != kDataCtField) return read_v2_field(r, i, f);
-    auto t = r.peek();  // moves to the opening quote, if there is one
-    if (!t) return std::unexpected(std::move(t.error()));
-    const std::size_t open = r.offset();
     auto text = r.read_string_view(ct_scratch_);
     if (!text) return std::unexpected(std::move(text.error()));
-    ct_raw_ = bytes_.span().subspan(open + 1, r.offset() - open - 2);
     ct_text_ = *text;
     return {};
   };
@@ -397,19 +443,77 @@ std::expected<void, VaultError> PendingV2::read(SecretBytes bytes) {
   return {};
 }
 
+namespace {
+
+// The bytes read ahead: enough for the fields the writer puts before
+// data_ct.
+constexpr std::size_t kHeadBytes = 4096;
+// version, the cost and the pw_ texts: what the key is derived from.
+constexpr std::uint64_t kKeyFields = (1ull << 0) | (7ull << 2) | (7ull << 5);
+
+// The fields of a version-2 file ahead of data_ct, from its first bytes,
+// read as the whole file is read; nothing unless they read up to data_ct's
+// key with every field the key is derived from among them.
+std::optional<VaultFileV2> read_head(std::span<const std::uint8_t> head) {
+  VaultFileV2 f;
+  f.level = default_level();
+  std::uint64_t seen = 0;
+  bool at_content = false;
+  Reader r(head);
+  (void)json::read_record(r, kV2Shape, [&](Reader& rr, std::size_t i) -> std::expected<void, json::Error> {
+    if (i == kDataCtField) {
+      at_content = true;
+      return std::unexpected(json::Error{});  // the start ends here
+    }
+    seen |= 1ull << i;
+    return read_v2_field(rr, i, f);
+  });
+  if (!at_content || (seen & kKeyFields) != kKeyFields || f.version != 2) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::expected<const VaultFileV2*, ReadError> PendingV2::start(const std::filesystem::path& path,
+                                                              std::uint64_t limit) {
+  if (auto r = reading_.start(path, limit, bytes_, kHeadBytes); !r) return std::unexpected(r.error());
+  head_ = read_head(bytes_.span());
+  decoding_ = true;
+  work_ = run_aside([this] {
+    auto rest = reading_.finish(bytes_);
+    read_ = rest ? std::expected<bool, ReadError>(read_whole_file().has_value()) : std::unexpected(rest.error());
+    if (read_ && *read_) decode();
+  });
+  return head_ ? &*head_ : nullptr;
+}
+
+std::expected<bool, ReadError> PendingV2::finish() {
+  wait();
+  return read_;
+}
+
+void PendingV2::decode() {
+  decoded_ = decode_content(ct_text_);
+  // The file is of no more use: let it go here rather than at the end.
+  ct_text_ = {};
+  std::string().swap(ct_scratch_);
+  bytes_ = SecretBytes{};
+}
+
+void PendingV2::wait() {
+  if (work_.valid()) work_.get();
+}
+
 void PendingV2::start_decoding() {
-  if (decoded_.valid()) return;
-  auto decode = [text = ct_text_, out = ct_raw_.data()] { return decode_content(text, out); };
-  try {
-    decoded_ = std::async(std::launch::async, decode);
-  } catch (const std::system_error&) {
-    decoded_ = std::async(std::launch::deferred, decode);
-  }
+  if (decoding_) return;
+  decoding_ = true;
+  work_ = run_aside([this] { decode(); });
 }
 
 std::expected<Unlocked, VaultError> PendingV2::open(SecretBytes key) {
   start_decoding();
-  return open_decoded(file_, std::move(key), decoded_.get());
+  wait();
+  return open_decoded(file_, std::move(key), std::move(decoded_));
 }
 
 void drop_unlocked(Unlocked& vault) noexcept {

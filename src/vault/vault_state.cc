@@ -63,6 +63,21 @@ std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
   return vault_read_limited(path, kVaultReadLimit);
 }
 
+// A data key unwrapped with what the start of a file gave, and what that was.
+struct EarlyKey {
+  WrappedKey pw;
+  KdfParams cost;
+  std::expected<SecretBytes, UnwrapError> key;
+};
+
+std::optional<EarlyKey> derive_early(const VaultFileV2& head, std::string_view password) {
+  std::optional<WrappedKey> pw = decode_wrapped(head.pw_salt, head.pw_nonce, head.pw_wrap);
+  if (!pw) return std::nullopt;
+  const KdfParams cost = file_cost(head.kdf_mem_kib, head.kdf_iterations, head.kdf_parallelism);
+  auto key = unwrap_key(as_bytes(password), cost, *pw);
+  return EarlyKey{std::move(*pw), cost, std::move(key)};
+}
+
 // The open vault goes: its key is wiped first, then its content.
 void drop_current(std::optional<Unlocked>& slot) noexcept {
   if (!slot) return;
@@ -119,17 +134,25 @@ std::expected<std::optional<SecretString>, VaultError> VaultState::create_vault_
 }
 
 std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& path, std::string_view password) {
-  auto bytes = read_vault(path);
-  if (!bytes) return unexpected(bytes.error());
-  // Most files are version 2: read as one at once, the version told after.
+  if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
+  // Most files are version 2, the key's salt and cost ahead of the
+  // ciphertext: the key is derived from the start of the file while the
+  // rest is read, checked and decoded. What comes out counts where it would
+  // reading first: a file that does not read fails as such, key or not.
   PendingV2 pending;
-  if (pending.read(std::move(*bytes))) {
+  auto head = pending.start(path, kVaultReadLimit);
+  if (!head) return unexpected(vault_error_from_read(head.error()));
+  std::optional<EarlyKey> early;
+  if (*head != nullptr) early = derive_early(**head, password);
+  auto read = pending.finish();
+  if (!read) return unexpected(vault_error_from_read(read.error()));
+  if (*read) {
     const VaultFileV2& file = pending.file();
     std::optional<WrappedKey> pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
     if (!pw) return unexpected(VaultError::Corrupt);
-    pending.start_decoding();  // runs while the key is derived
-    auto key =
-        unwrap_key(as_bytes(password), file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism), *pw);
+    const KdfParams cost = file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism);
+    auto key = early && early->pw == *pw && early->cost == cost ? std::move(early->key)
+                                                                 : unwrap_key(as_bytes(password), cost, *pw);
     if (!key) return unexpected(vault_error_from_unwrap(key.error()));
     auto vault = pending.open(std::move(*key));
     if (!vault) return unexpected(vault.error());

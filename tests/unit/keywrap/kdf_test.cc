@@ -236,6 +236,44 @@ TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
   }
 }
 
+// Opened in parts cut anywhere, on the side or where the ciphertext stands,
+// any length gives the plaintext of the one-shot open; the tag is checked
+// over the whole ciphertext apart from the deciphering.
+TEST(Aead, PieceOpenerOpensAnyCutAsTheOneShotOpen) {
+  std::uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (std::size_t size : {0, 1, 63, 64, 65, 1000, 65537}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(next() >> 16);
+    auto sealed = aead_seal(kKey, plain);
+    ASSERT_TRUE(sealed);
+    auto opener = PieceOpener::begin(kKey, sealed->nonce, sealed->ciphertext);
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(opener->size(), size);
+    EXPECT_TRUE(opener->authentic());
+    Bytes aside(size), in_place = sealed->ciphertext;
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min<std::size_t>(size - done, 1 + next() % 300);
+      opener->decipher(done, std::span<std::uint8_t>(aside.data() + done, n));
+      done += n;
+    }
+    auto in_place_opener = PieceOpener::begin(kKey, sealed->nonce, in_place);
+    ASSERT_TRUE(in_place_opener);
+    in_place_opener->decipher(0, std::span<std::uint8_t>(in_place.data(), size));
+    EXPECT_EQ(aside, plain);
+    EXPECT_EQ(Bytes(in_place.begin(), in_place.begin() + static_cast<std::ptrdiff_t>(size)), plain);
+
+    Bytes tampered = sealed->ciphertext;
+    tampered[next() % tampered.size()] ^= 0x20;
+    auto refused = PieceOpener::begin(kKey, sealed->nonce, tampered);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->authentic());
+  }
+  EXPECT_FALSE(PieceOpener::begin(kKey, Bytes(23, 0), Bytes(16, 0)));
+  EXPECT_FALSE(PieceOpener::begin(kKey, Bytes(24, 0), Bytes(15, 0)));
+}
+
 TEST(Aead, EmptyPlaintextSealsToATagAlone) {
   auto sealed = aead_seal(kKey, {});
   ASSERT_TRUE(sealed);

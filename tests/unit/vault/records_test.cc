@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/freed_memory.h"
 
@@ -204,7 +208,7 @@ TEST(RecordsTest, SummariesCarryNoPasswordNorSyncState) {
   EXPECT_EQ(links.view(), R"([{"id":"id","label":"Edge","created":-3}])");
 }
 
-// Long lists of entries are read on two threads; these are long enough.
+// Long lists of entries are read on several threads; these are long enough.
 // `entry(i)` gives the text of the i-th entry.
 template <class EntryText>
 std::string entry_list(int n, EntryText entry) {
@@ -262,6 +266,23 @@ TEST(RecordsTest, LongListsReadAsShortOnes) {
     const auto again = parse(write(*d));
     ASSERT_TRUE(again);
     EXPECT_EQ(write(*again), write(*d));
+  }
+}
+
+// A text put in place as it is read (deciphered, for the vault) reads as
+// the whole text does, each byte filled once before any is read.
+TEST(RecordsTest, TextFilledInPartsReadsAsAWhole) {
+  for (const std::string& text : {long_vault(3000), with_entry(kRequiredOnly)}) {
+    SCOPED_TRACE(text.size());
+    std::string room(text.size(), '\0');
+    std::vector<std::atomic<int>> fills(text.size());
+    auto d = parse_vault_data(as_bytes(room), [&](std::size_t offset, std::size_t size) {
+      std::memcpy(room.data() + offset, text.data() + offset, size);
+      for (std::size_t i = offset; i < offset + size; ++i) fills[i].fetch_add(1);
+    });
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(std::all_of(fills.begin(), fills.end(), [](const std::atomic<int>& n) { return n.load() == 1; }));
+    EXPECT_EQ(write(*d), write(*parse(text)));
   }
 }
 

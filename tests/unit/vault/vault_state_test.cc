@@ -384,14 +384,19 @@ std::expected<std::vector<std::string>, VaultError> open_step_by_step(std::strin
   return names;
 }
 
-// Unlocking decodes the content while the key is derived and decrypts it
-// where it stands: every file, damaged or not, must fare as it does step
-// by step, with the right secret and a wrong one.
+// Unlocking derives the key from the start of the file while the rest is
+// read and decoded, and reads the content as it is deciphered: every file,
+// damaged or not, must fare as it does step by step, with the right secret
+// and a wrong one.
 TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
   auto created = state.create_vault_file(path, kMaster, "normal", true);
   ASSERT_TRUE(created && *created);
   const std::string recovery((*created)->view());
-  ASSERT_TRUE(state.insert_entry(path, test::entry_input("first")).has_value());
+  // A content long enough to be read on several threads while its tag is
+  // checked on another.
+  EntryInput first = test::entry_input("first");
+  first.note = SecretString(std::string_view(std::string(300 * 1024, 'x')));
+  ASSERT_TRUE(state.insert_entry(path, std::move(first)).has_value());
   const std::string good = read_file(path);
   // The text of a member's value, between its quotes, changed by `change`.
   auto with = [&](std::string_view key, auto change) {
@@ -407,10 +412,26 @@ TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
     for (char c : v.substr(1)) out += c == '/' ? std::string("\\/") : std::string(1, c);
     v = out;
   };
+  auto flip = [](char& c) { c = c == 'A' ? 'B' : 'A'; };
   std::string twice = good;
   twice.insert(twice.rfind('}'), R"(,"data_ct": "")");
   std::string version3 = good;
   version3.replace(version3.find("\"version\": 2"), 12, "\"version\": 3");
+  // The member holding `key`, with its comma, cut out of `text`.
+  auto cut = [](std::string& text, std::string_view key) {
+    const std::size_t at = text.find(",\n  \"" + std::string(key) + "\"");
+    const std::size_t end = text.find_first_of(",}", text.find(':', at));
+    std::string member = text.substr(at, end - at);
+    text.erase(at, end - at);
+    return member;
+  };
+  std::string salt_last = good;
+  const std::string salt = cut(salt_last, "pw_salt");
+  salt_last.insert(salt_last.rfind('}'), salt);
+  std::string cost_twice = good;
+  cost_twice.insert(cost_twice.rfind('}'), R"(,"kdf_iterations": 1)");
+  std::string long_level = good;
+  long_level.replace(long_level.find("\"normal\""), 8, "\"" + std::string(5000, 'n') + "\"");
   const struct {
     const char* what;
     std::string text;
@@ -418,7 +439,8 @@ TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
       {"as written", good},
       {"data_ct with escapes", with("data_ct", escaped)},
       {"data_ct not Base64", with("data_ct", [](std::string& v) { v[8] = '*'; })},
-      {"data_ct flipped", with("data_ct", [](std::string& v) { v[8] = v[8] == 'A' ? 'B' : 'A'; })},
+      {"data_ct flipped", with("data_ct", [&](std::string& v) { flip(v[8]); })},
+      {"data_ct flipped far in", with("data_ct", [&](std::string& v) { flip(v[v.size() / 2]); })},
       {"data_ct empty", with("data_ct", [](std::string& v) { v.clear(); })},
       {"data_ct given twice", twice},
       {"data_nonce damaged", with("data_nonce", [](std::string& v) { v.pop_back(); })},
@@ -426,6 +448,11 @@ TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
       {"no rec_wrap", with("rec_wrap", [](std::string& v) { v.clear(); })},
       {"pw_salt damaged", with("pw_salt", [](std::string& v) { v = "***"; })},
       {"version 3", version3},
+      {"pw_salt after data_ct", salt_last},
+      {"cost given again after data_ct", cost_twice},
+      {"a level longer than the start read ahead", long_level},
+      {"cut short in data_ct", good.substr(0, good.size() / 2)},
+      {"something after the end", good + "x"},
   };
   const fs::path file = dir / "case.keldra";
   for (const auto& c : cases) {
