@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_peek(bytes);
   (void)is_vault_file(bytes);
   if (auto v1 = parse_vault_file_v1(bytes); !v1) (void)v1.error().message();
-  // Unlocking reads a version-2 file its own way (decoded and decrypted
-  // where it stands); it must fare as the reader and open_v2 do.
+  // Unlocking reads a version-2 file its own way (its ciphertext decoded
+  // on the side while the key is derived); it must fare as the reader and
+  // open_v2 do.
   const SecretBytes seed_key{std::span<const std::uint8_t>(fuzz::kSeedKey)};
   auto v2 = parse_vault_file_v2(bytes);
   PendingV2 pending;
