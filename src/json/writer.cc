@@ -21,18 +21,24 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// True when none of the 8 bytes needs a look of its own: all below 0x80, none
-// a control character, '"' or '\\'. A byte that does is always caught (a
-// borrow can only flag more bytes, never fewer).
-bool plain8(const std::uint8_t* p) noexcept {
+// True when none of the 8 bytes of `w` needs a look of its own: all below
+// 0x80, none a control character, '"' or '\\'. A byte that does is always
+// caught (a borrow can only flag more bytes, never fewer).
+constexpr bool plain_word(std::uint64_t w) noexcept {
   constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
   const std::uint64_t below_space = w - 0x20 * k01;
   const std::uint64_t quote = (w ^ ('"' * k01)) - k01;
   const std::uint64_t backslash = (w ^ ('\\' * k01)) - k01;
   return ((w | below_space | quote | backslash) & k80) == 0;
 }
+
+std::uint64_t load8(const std::uint8_t* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+bool plain8(const std::uint8_t* p) noexcept { return plain_word(load8(p)); }
 
 constexpr std::size_t kShortKey = 60;
 
@@ -49,22 +55,36 @@ class Digits {
   std::size_t size_;
 };
 
-// Nothing in `s` needs escaping or a UTF-8 check.
+// Nothing in `s` needs escaping or a UTF-8 check. Every byte is looked at
+// in eight-byte words: the last word of a longer text overlaps the one
+// before it, and a shorter text is gathered into one word (its bytes in
+// overlapping halves or thirds, the rest a plain letter), since looking at
+// a byte twice changes nothing.
 bool plain(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto* end = p + s.size();
-  for (; end - p >= 8; p += 8) {
-    if (!plain8(p)) return false;
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    const std::uint8_t* last = p + n - 8;
+    for (; p < last; p += 8) {
+      if (!plain8(p)) return false;
+    }
+    return plain8(last);
   }
-  for (; p < end; ++p) {
-    if (kClass[*p] != 0) return false;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return plain_word(a | (std::uint64_t{b} << 32));
   }
-  return true;
+  if (n == 0) return true;
+  constexpr std::uint64_t kLetters = 0x6161616161000000ull;  // five 'a' above three bytes
+  return plain_word(kLetters | p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16));
 }
 
 // The length of `s` written as a JSON string, quotes included; nothing when
 // it is not UTF-8.
 std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
+  if (plain(s)) return s.size() + 2;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto* end = p + s.size();
   std::size_t n = s.size() + 2;
@@ -89,6 +109,28 @@ std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
   return n;
 }
 
+// Writes the escape of the character `c`, which needs one, at `p`, and
+// returns its end.
+char* write_escape(char* p, std::uint8_t c) noexcept {
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\t': *p++ = 't'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\r': *p++ = 'r'; break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
+
 // Writes `s` as a JSON string of `size` characters (from quoted_size) at
 // `p`, and returns the end.
 char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
@@ -98,27 +140,21 @@ char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p += s.size();
   } else {
-    for (const char ch : s) {
-      const auto c = static_cast<std::uint8_t>(ch);
-      if (kClass[c] != 1) {
-        *p++ = ch;
+    const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto* end = q + s.size();
+    while (q < end) {
+      // Words with nothing to escape go over whole.
+      if (end - q >= 8 && plain8(q)) {
+        std::memcpy(p, q, 8);
+        p += 8;
+        q += 8;
         continue;
       }
-      *p++ = '\\';
-      switch (c) {
-        case '"': *p++ = '"'; break;
-        case '\\': *p++ = '\\'; break;
-        case '\b': *p++ = 'b'; break;
-        case '\t': *p++ = 't'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\f': *p++ = 'f'; break;
-        case '\r': *p++ = 'r'; break;
-        default:
-          *p++ = 'u';
-          *p++ = '0';
-          *p++ = '0';
-          *p++ = kHex[c >> 4];
-          *p++ = kHex[c & 0xF];
+      const std::uint8_t c = *q++;
+      if (kClass[c] != 1) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = write_escape(p, c);
       }
     }
   }
@@ -253,6 +289,54 @@ void BasicWriter<Out>::literal_member(std::string_view name, std::string_view li
   if (quick_member(name, literal, false)) return;
   key(name);
   std::memcpy(value_room(literal.size()), literal.data(), literal.size());
+}
+
+template <class Out>
+char* BasicWriter<Out>::member_room(Key name, std::size_t n) {
+  if (pretty_ || after_key_ || has_items_.empty()) {
+    key(name);
+    return value_room(n);
+  }
+  const std::string_view quoted = name.quoted();
+  const bool comma = has_items_.back();
+  has_items_.back() = 1;
+  char* p = grow(quoted.size() + n + (comma ? 1 : 0));
+  if (comma) *p++ = ',';
+  std::memcpy(p, quoted.data(), quoted.size());
+  return p + quoted.size();
+}
+
+template <class Out>
+void BasicWriter<Out>::key(Key name) {
+  key(name.name());
+}
+
+template <class Out>
+void BasicWriter<Out>::text_member(Key name, std::string_view v) {
+  if (plain(v)) {
+    char* p = member_room(name, v.size() + 2);
+    *p++ = '"';
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p[v.size()] = '"';
+    return;
+  }
+  const auto size = quoted_size(v);
+  if (!size) {
+    failed_ = true;
+    return;
+  }
+  write_quoted(member_room(name, *size), v, *size);
+}
+
+template <class Out>
+void BasicWriter<Out>::literal_member(Key name, std::string_view literal) {
+  std::memcpy(member_room(name, literal.size()), literal.data(), literal.size());
+}
+
+template <class Out>
+void BasicWriter<Out>::member(Key name, std::int64_t v) {
+  Digits d(v);
+  literal_member(name, d.view());
 }
 
 template <class Out>

@@ -20,6 +20,62 @@ enum class Style : std::uint8_t {
   Pretty,   // one member or element per line, two-space indent, ": " after keys
 };
 
+namespace detail {
+
+// A key's text as compact JSON writes it, "name": (quotes and colon), made
+// when the program is built from a name that needs no escaping.
+template <std::size_t N>
+struct KeyText {
+  char text[N + 2] = {};
+
+  consteval KeyText(const char (&name)[N]) {
+    text[0] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = name[i];
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') throw "a key with nothing to escape";
+      text[i + 1] = c;
+    }
+    text[N] = '"';
+    text[N + 1] = ':';
+  }
+};
+
+template <KeyText T>
+inline constexpr auto kKeyText = T;
+
+}  // namespace detail
+
+class Key;
+inline namespace literals {
+template <detail::KeyText T>
+consteval Key operator""_key();
+}  // namespace literals
+
+// A member name fixed when the program is built ("name"_key): checked then
+// to need no escaping and kept as its compact text, so that writing it is
+// one copy.
+class Key {
+ public:
+  std::string_view name() const noexcept { return {quoted_ + 1, size_ - 3}; }
+  // "name": as compact text writes it.
+  std::string_view quoted() const noexcept { return {quoted_, size_}; }
+
+ private:
+  template <detail::KeyText T>
+  friend consteval Key literals::operator""_key();
+  constexpr Key(const char* quoted, std::size_t size) noexcept : quoted_(quoted), size_(size) {}
+
+  const char* quoted_;
+  std::size_t size_;
+};
+
+inline namespace literals {
+template <detail::KeyText T>
+consteval Key operator""_key() {
+  return Key(detail::kKeyText<T>.text, sizeof T.text);
+}
+}  // namespace literals
+
 // Appends JSON text to a buffer: a SecretString (Writer) where the content is
 // secret, a std::string (PlainWriter) otherwise. Members come out in the
 // order the caller writes them. Strings escape `"` `\` \b \t \n \f \r, other
@@ -57,10 +113,19 @@ class BasicWriter {
   void member(std::string_view name, const std::optional<std::string>& v) {
     v ? text_member(name, *v) : literal_member(name, "null");
   }
-  void member(std::string_view name, bool v) { literal_member(name, v ? "true" : "false"); }
+  void member(std::string_view name, bool v) {
+    literal_member(name, v ? std::string_view("true") : std::string_view("false"));
+  }
   void member(std::string_view name, std::int64_t v) { number_member(name, v); }
   void member(std::string_view name, std::uint32_t v) { number_member(name, std::uint64_t{v}); }
   void member(std::string_view name, std::uint64_t v) { number_member(name, v); }
+
+  // The same with a name fixed at build time, the way records are written.
+  void key(Key name);
+  void member(Key name, const SecretString& v) { text_member(name, v.view()); }
+  void member(Key name, const std::string& v) { text_member(name, v); }
+  void member(Key name, bool v) { literal_member(name, v ? std::string_view("true") : std::string_view("false")); }
+  void member(Key name, std::int64_t v);
 
   std::expected<void, Error> status() const {
     if (!failed_) return {};
@@ -72,10 +137,15 @@ class BasicWriter {
  private:
   // Room for `n` more characters at the end of the text: one growth for a
   // whole piece is much cheaper than a growth for each of its characters.
+  // A SecretString lends the room without zeroing it first.
   char* grow(std::size_t n) {
-    const std::size_t at = out_.size();
-    out_.resize(at + n);
-    return out_.data() + at;
+    if constexpr (requires { out_.extend(n); }) {
+      return out_.extend(n);
+    } else {
+      const std::size_t at = out_.size();
+      out_.resize(at + n);
+      return out_.data() + at;
+    }
   }
   // Room for a value of `n` characters, after what must stand before it.
   char* value_room(std::size_t n);
@@ -89,6 +159,11 @@ class BasicWriter {
   void number_member(std::string_view name, std::uint64_t v);
   void text_member(std::string_view name, std::string_view v);
   void literal_member(std::string_view name, std::string_view literal);
+  // Where a member named `name` with a value of `n` characters goes: in
+  // compact style the name is copied in front of the value's room.
+  char* member_room(Key name, std::size_t n);
+  void text_member(Key name, std::string_view v);
+  void literal_member(Key name, std::string_view literal);
   // A key and a value written in one piece, `text` escaped and quoted when
   // `quoted`; false (nothing written) where the quick way does not apply.
   bool quick_member(std::string_view name, std::string_view value, bool quoted);

@@ -15,6 +15,7 @@ using json::Error;
 using json::Reader;
 using json::RecordShape;
 using json::first_fields;
+using json::literals::operator""_key;
 
 constexpr std::string_view kVaultDataFields[] = {"entries", "groups", "fav_groups", "browsers"};
 constexpr std::string_view kEntryFields[] = {
@@ -185,14 +186,14 @@ std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> b
 
 void write_custom_field(json::Writer& w, const CustomField& f) {
   w.begin_object();
-  w.member("label", f.label);
-  w.member("value", f.value);
-  w.member("secret", f.secret);
+  w.member("label"_key, f.label);
+  w.member("value"_key, f.value);
+  w.member("secret"_key, f.secret);
   w.end_object();
 }
 
 void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
-  w.key("fields");
+  w.key("fields"_key);
   w.begin_array();
   for (const CustomField& f : fields) write_custom_field(w, f);
   w.end_array();
@@ -200,30 +201,30 @@ void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
 
 void write_entry(json::Writer& w, const Entry& e) {
   w.begin_object();
-  w.member("id", e.id);
-  w.member("name", e.name);
-  w.member("username", e.username);
-  w.member("password", e.password);
-  w.member("url", e.url);
-  w.member("note", e.note);
-  w.member("group", e.group);
-  w.member("modified", e.modified);
-  w.member("favorite", e.favorite);
-  w.member("kind", e.kind);
+  w.member("id"_key, e.id);
+  w.member("name"_key, e.name);
+  w.member("username"_key, e.username);
+  w.member("password"_key, e.password);
+  w.member("url"_key, e.url);
+  w.member("note"_key, e.note);
+  w.member("group"_key, e.group);
+  w.member("modified"_key, e.modified);
+  w.member("favorite"_key, e.favorite);
+  w.member("kind"_key, e.kind);
   write_entry_fields(w, e.fields);
-  w.member("password_modified", e.password_modified);
-  w.member("autofill", e.autofill);
-  w.member("updated_at", e.updated_at);
-  w.member("deleted", e.deleted);
+  w.member("password_modified"_key, e.password_modified);
+  w.member("autofill"_key, e.autofill);
+  w.member("updated_at"_key, e.updated_at);
+  w.member("deleted"_key, e.deleted);
   w.end_object();
 }
 
 void write_browser_link(json::Writer& w, const BrowserLink& l) {
   w.begin_object();
-  w.member("id", l.id);
-  w.member("secret", l.secret);
-  w.member("label", l.label);
-  w.member("created", l.created);
+  w.member("id"_key, l.id);
+  w.member("secret"_key, l.secret);
+  w.member("label"_key, l.label);
+  w.member("created"_key, l.created);
   w.end_object();
 }
 
@@ -233,18 +234,18 @@ namespace {
 template <class Record>
 void write_summary(json::Writer& w, const Record& s) {
   w.begin_object();
-  w.member("id", s.id);
-  w.member("name", s.name);
-  w.member("username", s.username);
-  w.member("url", s.url);
-  w.member("note", s.note);
-  w.member("group", s.group);
-  w.member("modified", s.modified);
-  w.member("favorite", s.favorite);
-  w.member("kind", s.kind);
+  w.member("id"_key, s.id);
+  w.member("name"_key, s.name);
+  w.member("username"_key, s.username);
+  w.member("url"_key, s.url);
+  w.member("note"_key, s.note);
+  w.member("group"_key, s.group);
+  w.member("modified"_key, s.modified);
+  w.member("favorite"_key, s.favorite);
+  w.member("kind"_key, s.kind);
   write_entry_fields(w, s.fields);
-  w.member("password_modified", s.password_modified);
-  w.member("autofill", s.autofill);
+  w.member("password_modified"_key, s.password_modified);
+  w.member("autofill"_key, s.autofill);
   w.end_object();
 }
 
@@ -255,15 +256,15 @@ void write_entry_summary(json::Writer& w, const Entry& e) { write_summary(w, e);
 
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.begin_object();
-  w.member("id", s.id);
-  w.member("label", s.label);
-  w.member("created", s.created);
+  w.member("id"_key, s.id);
+  w.member("label"_key, s.label);
+  w.member("created"_key, s.created);
   w.end_object();
 }
 
 namespace {
 
-void write_names(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
+void write_names(json::Writer& w, json::Key key, const std::vector<std::string>& names) {
   w.key(key);
   w.begin_array();
   for (const std::string& n : names) w.string(n);
@@ -329,13 +330,13 @@ std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
   out.reserve(hint);
   json::Writer w(out);
   w.begin_object();
-  w.key("entries");
+  w.key("entries"_key);
   w.begin_array();
   if (auto st = write_entries(w, d.entries, hint); !st) return std::unexpected(std::move(st.error()));
   w.end_array();
-  write_names(w, "groups", d.groups);
-  write_names(w, "fav_groups", d.fav_groups);
-  w.key("browsers");
+  write_names(w, "groups"_key, d.groups);
+  write_names(w, "fav_groups"_key, d.fav_groups);
+  w.key("browsers"_key);
   w.begin_array();
   for (const BrowserLink& l : d.browsers) write_browser_link(w, l);
   w.end_array();
