@@ -150,12 +150,21 @@ std::expected<PieceSealer, CryptoError> PieceSealer::begin(std::span<const std::
 }
 
 void PieceSealer::seal(std::span<std::uint8_t> piece) noexcept {
-  State& s = *state_;
-  const auto block = static_cast<std::uint32_t>(1 + s.sealed / 64);
+  encipher(piece, state_->sealed);
+  authenticate(piece);
+}
+
+void PieceSealer::encipher(std::span<std::uint8_t> piece, std::size_t offset) const noexcept {
+  const State& s = *state_;
+  const auto block = static_cast<std::uint32_t>(1 + offset / 64);
   crypto_stream_chacha20_ietf_xor_ic(piece.data(), piece.data(), piece.size(), s.inner_nonce.data(), block,
                                      s.subkey.data());
-  crypto_onetimeauth_poly1305_update(&s.mac, piece.data(), piece.size());
-  s.sealed += piece.size();
+}
+
+void PieceSealer::authenticate(std::span<const std::uint8_t> ciphertext) noexcept {
+  State& s = *state_;
+  crypto_onetimeauth_poly1305_update(&s.mac, ciphertext.data(), ciphertext.size());
+  s.sealed += ciphertext.size();
 }
 
 void PieceSealer::finish(std::uint8_t* tag) noexcept {

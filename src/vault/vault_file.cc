@@ -141,67 +141,97 @@ constexpr std::string_view kFileEnd = "\"\n}";
 // number of cipher blocks (64 bytes) and of Base64 groups (3 bytes).
 constexpr std::size_t kCiphertextPiece = 192 * 1024;
 
-// How far the sealing of the content has come, in bytes (the tag last).
-class SealProgress {
+// How far a step over the content has come, in bytes.
+class Progress {
  public:
   void reached(std::size_t n) {
-    sealed_.store(n, std::memory_order_release);
-    sealed_.notify_all();
+    done_.store(n, std::memory_order_release);
+    done_.notify_all();
   }
   void wait_for(std::size_t n) const {
-    for (std::size_t seen; (seen = sealed_.load(std::memory_order_acquire)) < n;) {
-      sealed_.wait(seen, std::memory_order_acquire);
+    for (std::size_t seen; (seen = done_.load(std::memory_order_acquire)) < n;) {
+      done_.wait(seen, std::memory_order_acquire);
     }
   }
 
  private:
-  std::atomic<std::size_t> sealed_{0};
+  std::atomic<std::size_t> done_{0};
 };
 
-// Seals `content` (the plaintext, then room for the tag) piece by piece.
-void seal_pieces(PieceSealer& sealer, std::span<std::uint8_t> content, SealProgress& progress) {
-  const std::size_t plaintext = content.size() - kTagBytes;
-  for (std::size_t done = 0; done < plaintext; done += kCiphertextPiece) {
-    const std::size_t n = std::min(kCiphertextPiece, plaintext - done);
-    sealer.seal(content.subspan(done, n));
-    progress.reached(done + n);
+// Seals the content (the plaintext, then room for the tag) where it stands,
+// a piece at a time, on two threads of its own so that the file is written
+// as it is sealed: one enciphers the pieces, the other authenticates them
+// behind it and writes the tag. Work no thread can be started for is done
+// before the constructor returns. Not moved, since the threads use it.
+class Sealing {
+ public:
+  Sealing(PieceSealer sealer, std::span<std::uint8_t> content) : sealer_(std::move(sealer)), content_(content) {
+    encipherer_ = start([this] { encipher(); });
+    authenticator_ = start([this] { authenticate(); });
   }
-  sealer.finish(content.data() + plaintext);
-  progress.reached(content.size());
-}
+  Sealing(const Sealing&) = delete;
+  Sealing& operator=(const Sealing&) = delete;
 
-// Seals on a thread of its own, so that the file is written as the content
-// is sealed; here, before returning, when no thread can be started.
-std::jthread start_sealing(PieceSealer sealer, std::span<std::uint8_t> content, SealProgress& progress) {
-  try {
-    return std::jthread(
-        [sealer = std::move(sealer), content, &progress]() mutable { seal_pieces(sealer, content, progress); });
-  } catch (const std::system_error&) {
-    seal_pieces(sealer, content, progress);
-    return {};
+  // Waits until the first `n` bytes of the content are sealed.
+  void wait_for(std::size_t n) const { sealed_.wait_for(n); }
+
+ private:
+  template <class Work>
+  static std::jthread start(Work work) {
+    try {
+      return std::jthread(work);
+    } catch (const std::system_error&) {
+      work();
+      return {};
+    }
   }
-}
+  std::size_t plaintext() const { return content_.size() - kTagBytes; }
+  void encipher() {
+    for (std::size_t done = 0; done < plaintext(); done += kCiphertextPiece) {
+      const std::size_t n = std::min(kCiphertextPiece, plaintext() - done);
+      sealer_.encipher(content_.subspan(done, n), done);
+      enciphered_.reached(done + n);
+    }
+  }
+  void authenticate() {
+    for (std::size_t done = 0; done < plaintext(); done += kCiphertextPiece) {
+      const std::size_t n = std::min(kCiphertextPiece, plaintext() - done);
+      enciphered_.wait_for(done + n);
+      sealer_.authenticate(content_.subspan(done, n));
+      sealed_.reached(done + n);
+    }
+    sealer_.finish(content_.data() + plaintext());
+    sealed_.reached(content_.size());
+  }
+
+  PieceSealer sealer_;
+  std::span<std::uint8_t> content_;
+  Progress enciphered_;
+  Progress sealed_;
+  // Last, so that they are destroyed first: that waits for their work to end.
+  std::jthread encipherer_;
+  std::jthread authenticator_;
+};
 
 // Writes the whole file: the head, the sealed content's Base64 encoded
 // piece by piece (each once it is sealed) into one buffer that is written
 // whenever full, and the end.
 std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
-                                         std::span<const std::uint8_t> sealed, const SealProgress& progress) {
-  std::string buffer;
-  buffer.reserve(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size());
-  buffer = head;
+                                         std::span<const std::uint8_t> sealed, const Sealing& sealing) {
+  std::string buffer(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size(), '\0');
+  char* const start = buffer.data();
+  auto written = [start](const char* end) { return as_bytes(std::string_view(start, end)); };
+  char* p = std::copy(head.begin(), head.end(), start);
   for (std::size_t done = 0; done < sealed.size(); done += kCiphertextPiece) {
     const auto piece = sealed.subspan(done, std::min(kCiphertextPiece, sealed.size() - done));
-    progress.wait_for(done + piece.size());
-    const std::size_t at = buffer.size();
-    buffer.resize(at + base64_length(piece.size()));
-    base64_encode_public(piece, buffer.data() + at);
+    sealing.wait_for(done + piece.size());
+    p = base64_encode_public(piece, p);
     if (done + piece.size() == sealed.size()) break;  // the last piece goes out with the end
-    if (auto w = file.write(as_bytes(buffer)); !w) return w;
-    buffer.clear();
+    if (auto w = file.write(written(p)); !w) return w;
+    p = start;
   }
-  buffer += kFileEnd;
-  return file.write(as_bytes(buffer));
+  p = std::copy(kFileEnd.begin(), kFileEnd.end(), p);
+  return file.write(written(p));
 }
 
 // The file name with ".tmp" appended, beside the target. A target without a
@@ -318,10 +348,9 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
     return std::unexpected(VaultError::Internal);
   }
-  SealProgress progress;
   // Last, so that it is destroyed first: that waits for the sealing to end.
-  const std::jthread sealing = start_sealing(std::move(*sealer), sealed, progress);
-  if (!write_file_text(out, *head, sealed, progress) || !out.commit()) {
+  const Sealing sealing(std::move(*sealer), sealed);
+  if (!write_file_text(out, *head, sealed, sealing) || !out.commit()) {
     return std::unexpected(VaultError::Internal);
   }
   return {};
