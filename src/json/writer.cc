@@ -81,8 +81,8 @@ bool plain(std::string_view s) noexcept {
   return plain_word(kLetters | p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16));
 }
 
-// The length of `s` written as a JSON string, quotes included; nothing when
-// it is not UTF-8.
+}  // namespace
+
 std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
   if (plain(s)) return s.size() + 2;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -108,6 +108,16 @@ std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
   }
   return n;
 }
+
+std::size_t integer_size(std::int64_t v) noexcept { return Digits(v).view().size(); }
+
+char* FixedText::spill(std::size_t n) {
+  overrun_ = true;
+  spilled_.clear();
+  return spilled_.extend(n);
+}
+
+namespace {
 
 // Writes the escape of the character `c`, which needs one, at `p`, and
 // returns its end.
@@ -380,5 +390,6 @@ void BasicWriter<Out>::elements(std::string_view json) {
 
 template class BasicWriter<SecretString>;
 template class BasicWriter<std::string>;
+template class BasicWriter<FixedText>;
 
 }  // namespace keldra::json

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,8 +77,55 @@ consteval Key operator""_key() {
 }
 }  // namespace literals
 
+// The length of `s` written as a JSON string, quotes included; nothing when
+// it is not UTF-8.
+std::optional<std::size_t> quoted_size(std::string_view s) noexcept;
+// The length of `v` written as a JSON number.
+std::size_t integer_size(std::int64_t v) noexcept;
+
+// Text written into room set aside for it in a buffer of the caller's, for
+// a text whose length is known beforehand: one part of a larger text that
+// other writers fill at the same time. Nothing is ever written past the
+// room: what would go there is dropped (into a wiping buffer of its own)
+// and the text marked overrun.
+class FixedText {
+ public:
+  explicit FixedText(std::span<char> room) noexcept : room_(room) {}
+  FixedText(const FixedText&) = delete;
+  FixedText& operator=(const FixedText&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  // The room filled exactly, nothing dropped.
+  bool whole() const noexcept { return !overrun_ && size_ == room_.size(); }
+
+  char* extend(std::size_t n) {
+    if (overrun_ || room_.size() - size_ < n) return spill(n);
+    char* p = room_.data() + size_;
+    size_ += n;
+    return p;
+  }
+  void push_back(char c) { *extend(1) = c; }
+
+ private:
+  char* spill(std::size_t n);
+
+  std::span<char> room_;
+  std::size_t size_ = 0;
+  bool overrun_ = false;
+  SecretString spilled_;
+};
+
+// Where a writer takes up, in compact style, a text another writer began:
+// `depth` containers are open, each holding something already, but the
+// innermost one when `innermost_empty`.
+struct Inside {
+  std::size_t depth = 0;
+  bool innermost_empty = false;
+};
+
 // Appends JSON text to a buffer: a SecretString (Writer) where the content is
-// secret, a std::string (PlainWriter) otherwise. Members come out in the
+// secret, a std::string (PlainWriter) otherwise, or room of a known length
+// (FixedWriter). Members come out in the
 // order the caller writes them. Strings escape `"` `\` \b \t \n \f \r, other
 // control characters as \u00xx (lower-case hex), and copy every other
 // character as its UTF-8 bytes, "/" and U+007F included.
@@ -89,6 +137,10 @@ template <class Out>
 class BasicWriter {
  public:
   explicit BasicWriter(Out& out, Style style = Style::Compact) : out_(out), pretty_(style == Style::Pretty) {}
+  // What it writes continues a text written elsewhere up to `inside`.
+  BasicWriter(Out& out, Inside inside) : out_(out), pretty_(false), has_items_(inside.depth, 1) {
+    if (inside.depth != 0 && inside.innermost_empty) has_items_.back() = 0;
+  }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -177,8 +229,10 @@ class BasicWriter {
 
 using Writer = BasicWriter<SecretString>;
 using PlainWriter = BasicWriter<std::string>;
+using FixedWriter = BasicWriter<FixedText>;
 
 extern template class BasicWriter<SecretString>;
 extern template class BasicWriter<std::string>;
+extern template class BasicWriter<FixedText>;
 
 }  // namespace keldra::json

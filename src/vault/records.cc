@@ -184,7 +184,13 @@ std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> b
 
 // --- writing ---
 
-void write_custom_field(json::Writer& w, const CustomField& f) {
+namespace {
+
+// The writers of each record, for any output: a growing text, or room of a
+// measured length.
+
+template <class W>
+void put_custom_field(W& w, const CustomField& f) {
   w.begin_object();
   w.member("label"_key, f.label);
   w.member("value"_key, f.value);
@@ -192,14 +198,16 @@ void write_custom_field(json::Writer& w, const CustomField& f) {
   w.end_object();
 }
 
-void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
+template <class W>
+void put_fields(W& w, std::span<const CustomField> fields) {
   w.key("fields"_key);
   w.begin_array();
-  for (const CustomField& f : fields) write_custom_field(w, f);
+  for (const CustomField& f : fields) put_custom_field(w, f);
   w.end_array();
 }
 
-void write_entry(json::Writer& w, const Entry& e) {
+template <class W>
+void put_entry(W& w, const Entry& e) {
   w.begin_object();
   w.member("id"_key, e.id);
   w.member("name"_key, e.name);
@@ -211,7 +219,7 @@ void write_entry(json::Writer& w, const Entry& e) {
   w.member("modified"_key, e.modified);
   w.member("favorite"_key, e.favorite);
   w.member("kind"_key, e.kind);
-  write_entry_fields(w, e.fields);
+  put_fields(w, e.fields);
   w.member("password_modified"_key, e.password_modified);
   w.member("autofill"_key, e.autofill);
   w.member("updated_at"_key, e.updated_at);
@@ -219,7 +227,8 @@ void write_entry(json::Writer& w, const Entry& e) {
   w.end_object();
 }
 
-void write_browser_link(json::Writer& w, const BrowserLink& l) {
+template <class W>
+void put_browser_link(W& w, const BrowserLink& l) {
   w.begin_object();
   w.member("id"_key, l.id);
   w.member("secret"_key, l.secret);
@@ -227,6 +236,42 @@ void write_browser_link(json::Writer& w, const BrowserLink& l) {
   w.member("created"_key, l.created);
   w.end_object();
 }
+
+template <class W>
+void put_names(W& w, json::Key key, const std::vector<std::string>& names) {
+  w.key(key);
+  w.begin_array();
+  for (const std::string& n : names) w.string(n);
+  w.end_array();
+}
+
+// The vault content up to its first entry.
+template <class W>
+void put_opening(W& w) {
+  w.begin_object();
+  w.key("entries"_key);
+  w.begin_array();
+}
+
+// The vault content after its last entry.
+template <class W>
+void put_closing(W& w, const VaultData& d) {
+  w.end_array();
+  put_names(w, "groups"_key, d.groups);
+  put_names(w, "fav_groups"_key, d.fav_groups);
+  w.key("browsers"_key);
+  w.begin_array();
+  for (const BrowserLink& l : d.browsers) put_browser_link(w, l);
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+void write_custom_field(json::Writer& w, const CustomField& f) { put_custom_field(w, f); }
+void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) { put_fields(w, fields); }
+void write_entry(json::Writer& w, const Entry& e) { put_entry(w, e); }
+void write_browser_link(json::Writer& w, const BrowserLink& l) { put_browser_link(w, l); }
 
 namespace {
 
@@ -262,85 +307,166 @@ void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.end_object();
 }
 
+// --- measuring ---
+
 namespace {
 
-void write_names(json::Writer& w, json::Key key, const std::vector<std::string>& names) {
-  w.key(key);
-  w.begin_array();
-  for (const std::string& n : names) w.string(n);
-  w.end_array();
+// What a text in a measured record adds: the length of its JSON string
+// less the two quotes an empty one has. False for a text that is not UTF-8.
+bool add_text(std::size_t& n, std::string_view s) {
+  const auto size = json::quoted_size(s);
+  if (!size) return false;
+  n += *size - 2;
+  return true;
 }
 
-// Room for the text of an entry: its texts plus the keys and punctuation, so
-// the buffer rarely grows (each growth copies and wipes the old block).
-std::size_t entry_size_hint(const Entry& e) {
-  std::size_t n = 256 + e.id.size() + e.name.size() + e.username.size() + e.password.size() + e.url.size() +
-                  e.note.size() + e.group.size() + e.kind.size();
-  for (const CustomField& f : e.fields) n += 40 + f.label.size() + f.value.size();
+// The lengths of what the writers above write for records whose texts are
+// all empty, numbers 0 and flags false ("false" being one character longer
+// than "true"), and of the content's opening: measuring adds what varies.
+struct Fixed {
+  std::size_t entry;
+  std::size_t field;
+  std::size_t opening;
+};
+
+const Fixed& fixed_sizes() {
+  static const Fixed fixed = [] {
+    auto size_of = [](auto put) {
+      SecretString text;
+      json::Writer w(text);
+      put(w);
+      return text.size();
+    };
+    return Fixed{
+        .entry = size_of([](json::Writer& w) { put_entry(w, Entry{}); }),
+        .field = size_of([](json::Writer& w) { put_custom_field(w, CustomField{}); }),
+        .opening = size_of([](json::Writer& w) { put_opening(w); }),
+    };
+  }();
+  return fixed;
+}
+
+std::optional<std::size_t> entry_size(const Entry& e, const Fixed& fixed) {
+  std::size_t n = fixed.entry;
+  for (const std::string_view s : {std::string_view(e.id), e.name.view(), e.username.view(), e.password.view(),
+                                   e.url.view(), e.note.view(), e.group.view(), std::string_view(e.kind)}) {
+    if (!add_text(n, s)) return std::nullopt;
+  }
+  for (const std::int64_t v : {e.modified, e.password_modified, e.updated_at}) n += json::integer_size(v) - 1;
+  n -= static_cast<std::size_t>(e.favorite) + e.autofill + e.deleted;
+  for (const CustomField& f : e.fields) {
+    n += fixed.field + (&f != e.fields.data() ? 1 : 0) - f.secret;
+    if (!add_text(n, f.label.view()) || !add_text(n, f.value.view())) return std::nullopt;
+  }
   return n;
 }
 
-// Long lists of entries are written on two threads: a helper writes the
-// second half into a text of its own, which then follows the first half as
-// it stands. The bytes are those of writing alone.
-std::expected<void, Error> write_entries(json::Writer& w, std::span<const Entry> entries, std::size_t size_hint) {
-  const std::size_t half = size_hint < kSplitBytes ? entries.size() : entries.size() / 2;
-  SecretString tail;  // outlives the helper, which writes it
-  std::expected<void, Error> tail_written;
-  std::jthread helper;
-  if (half < entries.size()) {
-    // Taken here rather than by the helper: memory a short-lived thread
-    // frees goes back to the system and comes back as page faults.
-    SecretString room;
-    room.reserve(size_hint / 2 + size_hint / 8);
-    try {
-      // The helper writes into a text of its own, handed over once done: a
-      // text grown in place in `tail` would share cache lines with this
-      // thread's busy locals beside it, which slows both.
-      helper = std::jthread([&, text = std::move(room)]() mutable {
-        json::Writer tw(text);
-        tw.begin_array();
-        for (const Entry& e : entries.subspan(half)) write_entry(tw, e);
-        tail_written = tw.status();
-        tail = std::move(text);
-      });
-    } catch (const std::system_error&) {
-      helper = std::jthread();
-    }
+// The entries' texts joined by commas, with one more comma in front when
+// they follow others.
+std::optional<std::size_t> entries_size(std::span<const Entry> entries, bool after_others) {
+  const Fixed& fixed = fixed_sizes();
+  std::size_t n = after_others && !entries.empty() ? 1 : 0;
+  for (const Entry& e : entries) {
+    const auto size = entry_size(e, fixed);
+    if (!size) return std::nullopt;
+    n += *size + (&e != entries.data() ? 1 : 0);
   }
-  const std::size_t mine = helper.joinable() ? half : entries.size();
-  for (const Entry& e : entries.first(mine)) write_entry(w, e);
-  if (!helper.joinable()) return w.status();
-  helper.join();
-  if (!tail_written) return tail_written;
-  w.elements(tail.view().substr(1));  // past its opening bracket
-  return w.status();
+  return n;
 }
+
+std::optional<std::size_t> closing_size(const VaultData& d) {
+  SecretString text;
+  json::Writer w(text, json::Inside{.depth = 2});
+  put_closing(w, d);
+  if (!w.status()) return std::nullopt;
+  return text.size();
+}
+
+// Where the entries are cut into the two parts: in the middle of a long
+// list, after the last entry of a short one.
+constexpr std::size_t kSplitEntries = 512;
+
+std::size_t first_part_entries(std::size_t entries) {
+  return entries < kSplitEntries ? entries : entries / 2;
+}
+
+Error not_utf8() {
+  Error e;
+  e.kind = json::ErrorKind::Utf8;
+  return e;
+}
+
+// How often a part tells how far it has come.
+constexpr std::size_t kReachedEvery = 64 * 1024;
 
 }  // namespace
 
-std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
-  std::size_t hint = 64;
-  for (const Entry& e : d.entries) hint += entry_size_hint(e);
-  for (const std::string& g : d.groups) hint += g.size() + 3;
-  for (const std::string& g : d.fav_groups) hint += g.size() + 3;
-  hint += d.browsers.size() * 160;
+std::expected<VaultDataText, Error> VaultDataText::measure(const VaultData& d) {
+  const std::span<const Entry> entries = d.entries;
+  const std::size_t half = first_part_entries(entries.size());
+  std::optional<std::size_t> second_entries;
+  std::jthread helper;
+  if (half < entries.size()) {
+    try {
+      helper = std::jthread([&] { second_entries = entries_size(entries.subspan(half), half != 0); });
+    } catch (const std::system_error&) {
+      second_entries = entries_size(entries.subspan(half), half != 0);
+    }
+  } else {
+    second_entries = 0;
+  }
+  const auto first_entries = entries_size(entries.first(half), false);
+  const auto closing = closing_size(d);
+  if (helper.joinable()) helper.join();
+  if (!first_entries || !second_entries || !closing) return std::unexpected(not_utf8());
+  return VaultDataText(d, half, fixed_sizes().opening + *first_entries, *second_entries + *closing);
+}
 
+bool VaultDataText::write_part(int part, std::span<char> text, const std::function<void(std::size_t)>& reached) const {
+  const std::span<const Entry> all = data_->entries;
+  const std::span<char> room = part == 0 ? text.first(sizes_[0]) : text.subspan(sizes_[0], sizes_[1]);
+  json::FixedText out(room);
+  json::FixedWriter w = part == 0 ? json::FixedWriter(out) : json::FixedWriter(out, json::Inside{2, first_entries_ == 0});
+  if (part == 0) put_opening(w);
+  std::size_t told = 0;
+  for (const Entry& e : part == 0 ? all.first(first_entries_) : all.subspan(first_entries_)) {
+    put_entry(w, e);
+    if (out.size() - told >= kReachedEvery) reached(told = out.size());
+  }
+  if (part != 0) put_closing(w, *data_);
+  reached(room.size());
+  return w.status().has_value() && out.whole();
+}
+
+std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
+  auto text = VaultDataText::measure(d);
+  if (!text) return std::unexpected(std::move(text.error()));
   SecretString out;
-  out.reserve(hint);
+  const std::span<char> room(out.extend(text->size()), text->size());
+  const auto nothing = [](std::size_t) {};
+  // A long text is written in its two parts at once.
+  bool second = false;
+  std::jthread helper;
+  if (text->size() >= kSplitBytes) {
+    try {
+      helper = std::jthread([&] { second = text->write_part(1, room, nothing); });
+    } catch (const std::system_error&) {
+    }
+  }
+  const bool first = text->write_part(0, room, nothing);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    second = text->write_part(1, room, nothing);
+  }
+  if (first && second) return out;
+  // Not the measured length, which would be a fault of measuring: the
+  // text is written again in one piece, the plain way.
+  out.clear();
   json::Writer w(out);
-  w.begin_object();
-  w.key("entries"_key);
-  w.begin_array();
-  if (auto st = write_entries(w, d.entries, hint); !st) return std::unexpected(std::move(st.error()));
-  w.end_array();
-  write_names(w, "groups"_key, d.groups);
-  write_names(w, "fav_groups"_key, d.fav_groups);
-  w.key("browsers"_key);
-  w.begin_array();
-  for (const BrowserLink& l : d.browsers) write_browser_link(w, l);
-  w.end_array();
-  w.end_object();
+  put_opening(w);
+  for (const Entry& e : d.entries) put_entry(w, e);
+  put_closing(w, d);
   if (auto st = w.status(); !st) return std::unexpected(std::move(st.error()));
   return out;
 }
