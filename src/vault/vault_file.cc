@@ -141,6 +141,24 @@ constexpr std::string_view kFileEnd = "\"\n}";
 // number of cipher blocks (64 bytes) and of Base64 groups (3 bytes).
 constexpr std::size_t kCiphertextPiece = 192 * 1024;
 
+// Below this many bytes of content, a save does everything on the calling
+// thread: starting threads would cost more than they save.
+constexpr std::size_t kThreadedContent = 256 * 1024;
+
+// Runs `work` on a thread of its own when `threaded`; otherwise, or when no
+// thread can be started, here and now.
+template <class Work>
+std::jthread start(bool threaded, Work work) {
+  if (threaded) {
+    try {
+      return std::jthread(std::move(work));
+    } catch (const std::system_error&) {
+    }
+  }
+  work();
+  return {};
+}
+
 // How far a step over the content has come, in bytes.
 class Progress {
  public:
@@ -158,16 +176,62 @@ class Progress {
   std::atomic<std::size_t> done_{0};
 };
 
-// Seals the content (the plaintext, then room for the tag) where it stands,
-// a piece at a time, on two threads of its own so that the file is written
-// as it is sealed: one enciphers the pieces, the other authenticates them
-// behind it and writes the tag. Work no thread can be started for is done
-// before the constructor returns. Not moved, since the threads use it.
+// How far the content's text stands written: two parts written at once,
+// the second from `split` on.
+class Written {
+ public:
+  explicit Written(std::size_t split) : split_(split) {}
+  Progress& part(int i) { return parts_[i]; }
+  // Waits until the first `n` bytes of the text are written.
+  void wait_for(std::size_t n) const {
+    parts_[0].wait_for(std::min(n, split_));
+    if (n > split_) parts_[1].wait_for(n - split_);
+  }
+
+ private:
+  std::size_t split_;
+  Progress parts_[2];
+};
+
+// Writes the two parts of the content's text into `room` on threads of
+// their own, telling `written` as they go. Not moved, since the threads
+// use it.
+class PartWriters {
+ public:
+  PartWriters(const VaultDataText& text, std::span<char> room, Written& written) {
+    for (const int part : {0, 1}) {
+      threads_[part] = start(room.size() >= kThreadedContent, [this, &text, room, &written, part] {
+        whole_[part] = text.write_part(part, room, [&written, part](std::size_t n) { written.part(part).reached(n); });
+      });
+    }
+  }
+  PartWriters(const PartWriters&) = delete;
+  PartWriters& operator=(const PartWriters&) = delete;
+
+  // Waits for both: whether each came out at its measured length.
+  bool whole() {
+    for (std::jthread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    return whole_[0] && whole_[1];
+  }
+
+ private:
+  bool whole_[2] = {false, false};
+  std::jthread threads_[2];
+};
+
+// Seals the content (the text, then room for the tag) where it stands, a
+// piece at a time as its text is written, on two threads of its own: one
+// enciphers the pieces, the other authenticates them behind it and writes
+// the tag. Not moved, since the threads use it.
 class Sealing {
  public:
-  Sealing(PieceSealer sealer, std::span<std::uint8_t> content) : sealer_(std::move(sealer)), content_(content) {
-    encipherer_ = start([this] { encipher(); });
-    authenticator_ = start([this] { authenticate(); });
+  Sealing(PieceSealer sealer, std::span<std::uint8_t> content, const Written& written)
+      : sealer_(std::move(sealer)), content_(content), written_(written) {
+    const bool threaded = content.size() >= kThreadedContent;
+    encipherer_ = start(threaded, [this] { encipher(); });
+    authenticator_ = start(threaded, [this] { authenticate(); });
   }
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
@@ -176,19 +240,11 @@ class Sealing {
   void wait_for(std::size_t n) const { sealed_.wait_for(n); }
 
  private:
-  template <class Work>
-  static std::jthread start(Work work) {
-    try {
-      return std::jthread(work);
-    } catch (const std::system_error&) {
-      work();
-      return {};
-    }
-  }
   std::size_t plaintext() const { return content_.size() - kTagBytes; }
   void encipher() {
     for (std::size_t done = 0; done < plaintext(); done += kCiphertextPiece) {
       const std::size_t n = std::min(kCiphertextPiece, plaintext() - done);
+      written_.wait_for(done + n);
       sealer_.encipher(content_.subspan(done, n), done);
       enciphered_.reached(done + n);
     }
@@ -206,6 +262,7 @@ class Sealing {
 
   PieceSealer sealer_;
   std::span<std::uint8_t> content_;
+  const Written& written_;
   Progress enciphered_;
   Progress sealed_;
   // Last, so that they are destroyed first: that waits for their work to end.
@@ -234,12 +291,66 @@ std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_vie
   return file.write(written(p));
 }
 
+// The file's text up to its ciphertext, for content sealed under `nonce`.
+std::optional<std::string> file_head(const Unlocked& vault, std::span<const std::uint8_t> nonce) {
+  VaultFileV2 file;
+  file.level = vault.level;
+  file.kdf_mem_kib = vault.kdf.mem_kib;
+  file.kdf_iterations = vault.kdf.iterations;
+  file.kdf_parallelism = vault.kdf.parallelism;
+  auto pw = encode_wrapped(vault.pw);
+  file.pw_salt = std::move(pw.salt);
+  file.pw_nonce = std::move(pw.nonce);
+  file.pw_wrap = std::move(pw.wrap);
+  if (vault.rec) {
+    auto rec = encode_wrapped(*vault.rec);
+    file.rec_salt = std::move(rec.salt);
+    file.rec_nonce = std::move(rec.nonce);
+    file.rec_wrap = std::move(rec.wrap);
+  }
+  file.data_nonce = base64_encode(nonce);
+  return write_file_head(file);
+}
+
 // The file name with ".tmp" appended, beside the target. A target without a
 // usable name borrows the default one.
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = kDefaultFileName;
   return target.parent_path() / (name + ".tmp");
+}
+
+// Saves `vault` whose content's text, of `size` characters, `write_text`
+// begins writing: given the room and a Written to tell, it returns what
+// says, once the file's text is written and before it is committed,
+// whether the text came out whole. The text is sealed and the file written
+// behind its writing; the content buffer is wiped when it goes. Saved:
+// true; false when the text did not come out whole (nothing is committed).
+template <class WriteText>
+std::expected<bool, VaultError> save_content(const std::filesystem::path& path, const Unlocked& vault,
+                                             std::size_t size, std::size_t split, WriteText write_text) {
+  SecretString content;
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content.extend(size + kTagBytes)),
+                                       size + kTagBytes);
+  auto sealer = PieceSealer::begin(vault.key.span(), size);
+  if (!sealer) return std::unexpected(VaultError::Crypto);
+  const auto head = file_head(vault, sealer->nonce());
+  if (!head) return std::unexpected(VaultError::Internal);
+  if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
+  // The file's length is known before anything is written (the Base64 of
+  // the sealed content has a length of its own), for the reader's limit.
+  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
+  if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
+    return std::unexpected(VaultError::Internal);
+  }
+  Written written(split);
+  auto text = write_text(std::span<char>(content.data(), size), written);
+  // Last, so that it is destroyed first: that waits for the sealing to end.
+  const Sealing sealing(std::move(*sealer), sealed, written);
+  if (!write_file_text(out, *head, sealed, sealing)) return std::unexpected(VaultError::Internal);
+  if (!text.whole()) return false;
+  if (!out.commit()) return std::unexpected(VaultError::Internal);
+  return true;
 }
 
 // The text of the top-level member `wanted`, as a general JSON value holds
@@ -313,46 +424,29 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
-  auto content = write_vault_data(vault.data);
+  // The text is written on two threads straight into its place, where it
+  // is sealed behind the writing, the file being written behind that.
+  const auto text = VaultDataText::measure(vault.data);
+  if (!text) return std::unexpected(VaultError::Internal);
+  auto saved = save_content(path, vault, text->size(), text->split(), [&](std::span<char> room, Written& written) {
+    return PartWriters(*text, room, written);
+  });
+  if (!saved) return std::unexpected(saved.error());
+  if (*saved) return {};
+  // Not the measured length, which would be a fault of measuring: saved
+  // again from the text written in one piece.
+  const auto content = write_vault_data(vault.data);
   if (!content) return std::unexpected(VaultError::Internal);
-  // Sealed where it stands, the plaintext giving way to the ciphertext as
-  // it goes; the buffer is wiped when it goes.
-  const std::size_t plaintext = content->size();
-  auto sealer = PieceSealer::begin(vault.key.span(), plaintext);
-  if (!sealer) return std::unexpected(VaultError::Crypto);
-  content->resize(plaintext + kTagBytes);
-  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
-
-  VaultFileV2 file;
-  file.level = vault.level;
-  file.kdf_mem_kib = vault.kdf.mem_kib;
-  file.kdf_iterations = vault.kdf.iterations;
-  file.kdf_parallelism = vault.kdf.parallelism;
-  auto pw = encode_wrapped(vault.pw);
-  file.pw_salt = std::move(pw.salt);
-  file.pw_nonce = std::move(pw.nonce);
-  file.pw_wrap = std::move(pw.wrap);
-  if (vault.rec) {
-    auto rec = encode_wrapped(*vault.rec);
-    file.rec_salt = std::move(rec.salt);
-    file.rec_nonce = std::move(rec.nonce);
-    file.rec_wrap = std::move(rec.wrap);
-  }
-  file.data_nonce = base64_encode(sealer->nonce());
-  const auto head = write_file_head(file);
-  if (!head) return std::unexpected(VaultError::Internal);
-  if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  // The file's length is known before anything is written (the Base64 of
-  // the sealed content has a length of its own), for the reader's limit.
-  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
-  if (!out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size())) {
-    return std::unexpected(VaultError::Internal);
-  }
-  // Last, so that it is destroyed first: that waits for the sealing to end.
-  const Sealing sealing(std::move(*sealer), sealed);
-  if (!write_file_text(out, *head, sealed, sealing) || !out.commit()) {
-    return std::unexpected(VaultError::Internal);
-  }
+  struct Ready {
+    bool whole() const { return true; }
+  };
+  saved = save_content(path, vault, content->size(), content->size(), [&](std::span<char> room, Written& written) {
+    std::copy(content->begin(), content->end(), room.begin());
+    written.part(0).reached(room.size());
+    return Ready{};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return std::unexpected(VaultError::Internal);
   return {};
 }
 
