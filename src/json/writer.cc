@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -39,6 +40,23 @@ std::uint64_t load8(const std::uint8_t* p) noexcept {
 }
 
 bool plain8(const std::uint8_t* p) noexcept { return plain_word(load8(p)); }
+
+// The bytes of `w` that need a look of their own, flagged by their top bit:
+// those of 0x80 and above, control characters, '"' and '\\'. Exact, unlike
+// plain_word: each byte is looked at without a carry or borrow reaching the
+// next.
+constexpr std::uint64_t special_bytes(std::uint64_t w) noexcept {
+  constexpr std::uint64_t k01 = 0x0101010101010101ull, k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  const std::uint64_t control = ~((w & k7F) + (0x80 - 0x20) * k01);  // top bit set below 0x20
+  auto zero = [](std::uint64_t x) { return ~(((x & k7F) + k7F) | x); };  // top bit set for a 0 byte
+  return (w | control | zero(w ^ ('"' * k01)) | zero(w ^ ('\\' * k01))) & k80;
+}
+
+// How many bytes of a word come before the first one flagged in `special`.
+std::size_t bytes_before(std::uint64_t special) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(special) / 8;
+  return std::countl_zero(special) / 8;
+}
 
 constexpr std::size_t kShortKey = 60;
 
@@ -83,22 +101,27 @@ bool plain(std::string_view s) noexcept {
 
 }  // namespace
 
-std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
+std::size_t quoted_size(std::string_view s) noexcept {
   if (plain(s)) return s.size() + 2;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto* end = p + s.size();
   std::size_t n = s.size() + 2;
   while (p < end) {
-    if (end - p >= 8 && plain8(p)) {
-      p += 8;
-      continue;
+    // Straight to the next byte that needs a look, a word at a time.
+    if (end - p >= 8) {
+      const std::uint64_t special = special_bytes(load8(p));
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      p += bytes_before(special);
     }
     const std::uint8_t cls = kClass[*p];
     if (cls == 0) {
       ++p;
     } else if (cls == 2) {
       const std::size_t len = detail::utf8_sequence_length(p, end);
-      if (len == 0) return std::nullopt;
+      if (len == 0) return 0;
       p += len;
     } else {
       const std::uint8_t c = *p++;
@@ -153,12 +176,16 @@ char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
     const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
     const auto* end = q + s.size();
     while (q < end) {
-      // Words with nothing to escape go over whole.
-      if (end - q >= 8 && plain8(q)) {
+      // A word at a time up to the next byte that needs a look: copied
+      // whole (its room is there, an escape being longer than its byte),
+      // what follows that byte being written again after it.
+      if (end - q >= 8) {
+        const std::uint64_t special = special_bytes(load8(q));
         std::memcpy(p, q, 8);
-        p += 8;
-        q += 8;
-        continue;
+        const std::size_t plain = special == 0 ? 8 : bytes_before(special);
+        p += plain;
+        q += plain;
+        if (special == 0) continue;
       }
       const std::uint8_t c = *q++;
       if (kClass[c] != 1) {
@@ -240,13 +267,13 @@ void BasicWriter<Out>::close(char c) {
 
 template <class Out>
 void BasicWriter<Out>::key(std::string_view name) {
-  const auto size = quoted_size(name);
-  if (!size) {
+  const std::size_t size = quoted_size(name);
+  if (size == 0) {
     failed_ = true;
     return;
   }
   const std::size_t colon = pretty_ ? 2 : 1;
-  char* p = write_quoted(value_room(*size + colon), name, *size);
+  char* p = write_quoted(value_room(size + colon), name, size);
   *p++ = ':';
   if (pretty_) *p = ' ';
   after_key_ = true;
@@ -254,12 +281,12 @@ void BasicWriter<Out>::key(std::string_view name) {
 
 template <class Out>
 void BasicWriter<Out>::string(std::string_view s) {
-  const auto size = quoted_size(s);
-  if (!size) {
+  const std::size_t size = quoted_size(s);
+  if (size == 0) {
     failed_ = true;
     return;
   }
-  write_quoted(value_room(*size), s, *size);
+  write_quoted(value_room(size), s, size);
 }
 
 template <class Out>
@@ -268,9 +295,8 @@ bool BasicWriter<Out>::quick_member(std::string_view name, std::string_view valu
   if (pretty_ || after_key_ || has_items_.empty() || name.size() > kShortKey || !plain(name)) return false;
   std::size_t value_size = value.size();
   if (quoted) {
-    const auto size = quoted_size(value);
-    if (!size) return false;  // the long way reports it
-    value_size = *size;
+    value_size = quoted_size(value);
+    if (value_size == 0) return false;  // the long way reports it
   }
   char* p = value_room(name.size() + 3 + value_size);
   *p++ = '"';
@@ -330,12 +356,12 @@ void BasicWriter<Out>::text_member(Key name, std::string_view v) {
     p[v.size()] = '"';
     return;
   }
-  const auto size = quoted_size(v);
-  if (!size) {
+  const std::size_t size = quoted_size(v);
+  if (size == 0) {
     failed_ = true;
     return;
   }
-  write_quoted(member_room(name, *size), v, *size);
+  write_quoted(member_room(name, size), v, size);
 }
 
 template <class Out>

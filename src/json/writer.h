@@ -77,9 +77,9 @@ consteval Key operator""_key() {
 }
 }  // namespace literals
 
-// The length of `s` written as a JSON string, quotes included; nothing when
-// it is not UTF-8.
-std::optional<std::size_t> quoted_size(std::string_view s) noexcept;
+// The length of `s` written as a JSON string, quotes included; 0 when it is
+// not UTF-8.
+std::size_t quoted_size(std::string_view s) noexcept;
 // The length of `v` written as a JSON number.
 std::size_t integer_size(std::int64_t v) noexcept;
 

@@ -314,10 +314,9 @@ namespace {
 // What a text in a measured record adds: the length of its JSON string
 // less the two quotes an empty one has. False for a text that is not UTF-8.
 bool add_text(std::size_t& n, std::string_view s) {
-  const auto size = json::quoted_size(s);
-  if (!size) return false;
-  n += *size - 2;
-  return true;
+  const std::size_t size = json::quoted_size(s);
+  n += size - 2;
+  return size != 0;
 }
 
 // The lengths of what the writers above write for records whose texts are
@@ -346,19 +345,22 @@ const Fixed& fixed_sizes() {
   return fixed;
 }
 
-std::optional<std::size_t> entry_size(const Entry& e, const Fixed& fixed) {
+// 0 for an entry with a text that is not UTF-8.
+std::size_t entry_size(const Entry& e, const Fixed& fixed) {
   std::size_t n = fixed.entry;
+  bool utf8 = true;
   for (const std::string_view s : {std::string_view(e.id), e.name.view(), e.username.view(), e.password.view(),
                                    e.url.view(), e.note.view(), e.group.view(), std::string_view(e.kind)}) {
-    if (!add_text(n, s)) return std::nullopt;
+    utf8 &= add_text(n, s);
   }
   for (const std::int64_t v : {e.modified, e.password_modified, e.updated_at}) n += json::integer_size(v) - 1;
   n -= static_cast<std::size_t>(e.favorite) + e.autofill + e.deleted;
   for (const CustomField& f : e.fields) {
     n += fixed.field + (&f != e.fields.data() ? 1 : 0) - f.secret;
-    if (!add_text(n, f.label.view()) || !add_text(n, f.value.view())) return std::nullopt;
+    utf8 &= add_text(n, f.label.view());
+    utf8 &= add_text(n, f.value.view());
   }
-  return n;
+  return utf8 ? n : 0;
 }
 
 // The entries' texts joined by commas, with one more comma in front when
@@ -367,9 +369,9 @@ std::optional<std::size_t> entries_size(std::span<const Entry> entries, bool aft
   const Fixed& fixed = fixed_sizes();
   std::size_t n = after_others && !entries.empty() ? 1 : 0;
   for (const Entry& e : entries) {
-    const auto size = entry_size(e, fixed);
-    if (!size) return std::nullopt;
-    n += *size + (&e != entries.data() ? 1 : 0);
+    const std::size_t size = entry_size(e, fixed);
+    if (size == 0) return std::nullopt;
+    n += size + (&e != entries.data() ? 1 : 0);
   }
   return n;
 }
