@@ -1,5 +1,6 @@
 #include "vault/records.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -406,22 +407,30 @@ constexpr std::size_t kReachedEvery = 64 * 1024;
 std::expected<VaultDataText, Error> VaultDataText::measure(const VaultData& d) {
   const std::span<const Entry> entries = d.entries;
   const std::size_t half = first_part_entries(entries.size());
-  std::optional<std::size_t> second_entries;
-  std::jthread helper;
-  if (half < entries.size()) {
+  // Each part in two halves, a long list's four measured at once: the
+  // first here, the others on threads of their own.
+  const std::size_t cuts[] = {0, half / 2, half, half + (entries.size() - half) / 2, entries.size()};
+  std::optional<std::size_t> sizes[4];
+  auto measure_quarter = [&](std::size_t q) {
+    sizes[q] = entries_size(entries.subspan(cuts[q], cuts[q + 1] - cuts[q]), cuts[q] != 0);
+  };
+  std::jthread helpers[3];
+  for (std::size_t q = 1; q < 4; ++q) {
     try {
-      helper = std::jthread([&] { second_entries = entries_size(entries.subspan(half), half != 0); });
+      if (entries.size() >= kSplitEntries) helpers[q - 1] = std::jthread(measure_quarter, q);
     } catch (const std::system_error&) {
-      second_entries = entries_size(entries.subspan(half), half != 0);
     }
-  } else {
-    second_entries = 0;
+    if (!helpers[q - 1].joinable()) measure_quarter(q);
   }
-  const auto first_entries = entries_size(entries.first(half), false);
+  measure_quarter(0);
   const auto closing = closing_size(d);
-  if (helper.joinable()) helper.join();
-  if (!first_entries || !second_entries || !closing) return std::unexpected(not_utf8());
-  return VaultDataText(d, half, fixed_sizes().opening + *first_entries, *second_entries + *closing);
+  for (std::jthread& h : helpers) {
+    if (h.joinable()) h.join();
+  }
+  if (!closing || !std::ranges::all_of(sizes, [](const auto& size) { return size.has_value(); })) {
+    return std::unexpected(not_utf8());
+  }
+  return VaultDataText(d, half, fixed_sizes().opening + *sizes[0] + *sizes[1], *sizes[2] + *sizes[3] + *closing);
 }
 
 bool VaultDataText::write_part(int part, std::span<char> text, const std::function<void(std::size_t)>& reached) const {
