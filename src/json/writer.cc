@@ -22,24 +22,9 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// True when none of the 8 bytes of `w` needs a look of its own: all below
-// 0x80, none a control character, '"' or '\\'. A byte that does is always
-// caught (a borrow can only flag more bytes, never fewer).
-constexpr bool plain_word(std::uint64_t w) noexcept {
-  constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
-  const std::uint64_t below_space = w - 0x20 * k01;
-  const std::uint64_t quote = (w ^ ('"' * k01)) - k01;
-  const std::uint64_t backslash = (w ^ ('\\' * k01)) - k01;
-  return ((w | below_space | quote | backslash) & k80) == 0;
-}
-
-std::uint64_t load8(const std::uint8_t* p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-bool plain8(const std::uint8_t* p) noexcept { return plain_word(load8(p)); }
+using detail::load8;
+using detail::plain;
+using detail::plain8;
 
 // The bytes of `w` that need a look of their own, flagged by their top bit:
 // those of 0x80 and above, control characters, '"' and '\\'. Exact, unlike
@@ -72,32 +57,6 @@ class Digits {
   char buf_[24];
   std::size_t size_;
 };
-
-// Nothing in `s` needs escaping or a UTF-8 check. Every byte is looked at
-// in eight-byte words: the last word of a longer text overlaps the one
-// before it, and a shorter text is gathered into one word (its bytes in
-// overlapping halves or thirds, the rest a plain letter), since looking at
-// a byte twice changes nothing.
-bool plain(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::size_t n = s.size();
-  if (n >= 8) {
-    const std::uint8_t* last = p + n - 8;
-    for (; p < last; p += 8) {
-      if (!plain8(p)) return false;
-    }
-    return plain8(last);
-  }
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return plain_word(a | (std::uint64_t{b} << 32));
-  }
-  if (n == 0) return true;
-  constexpr std::uint64_t kLetters = 0x6161616161000000ull;  // five 'a' above three bytes
-  return plain_word(kLetters | p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16));
-}
 
 }  // namespace
 
@@ -328,18 +287,9 @@ void BasicWriter<Out>::literal_member(std::string_view name, std::string_view li
 }
 
 template <class Out>
-char* BasicWriter<Out>::member_room(Key name, std::size_t n) {
-  if (pretty_ || after_key_ || has_items_.empty()) {
-    key(name);
-    return value_room(n);
-  }
-  const std::string_view quoted = name.quoted();
-  const bool comma = has_items_.back();
-  has_items_.back() = 1;
-  char* p = grow(quoted.size() + n + (comma ? 1 : 0));
-  if (comma) *p++ = ',';
-  std::memcpy(p, quoted.data(), quoted.size());
-  return p + quoted.size();
+char* BasicWriter<Out>::keyed_room(Key name, std::size_t n) {
+  key(name.name());
+  return value_room(n);
 }
 
 template <class Out>
@@ -348,25 +298,13 @@ void BasicWriter<Out>::key(Key name) {
 }
 
 template <class Out>
-void BasicWriter<Out>::text_member(Key name, std::string_view v) {
-  if (plain(v)) {
-    char* p = member_room(name, v.size() + 2);
-    *p++ = '"';
-    if (!v.empty()) std::memcpy(p, v.data(), v.size());
-    p[v.size()] = '"';
-    return;
-  }
+void BasicWriter<Out>::escaped_member(Key name, std::string_view v) {
   const std::size_t size = quoted_size(v);
   if (size == 0) {
     failed_ = true;
     return;
   }
   write_quoted(member_room(name, size), v, size);
-}
-
-template <class Out>
-void BasicWriter<Out>::literal_member(Key name, std::string_view literal) {
-  std::memcpy(member_room(name, literal.size()), literal.data(), literal.size());
 }
 
 template <class Out>

@@ -77,6 +77,55 @@ consteval Key operator""_key() {
 }
 }  // namespace literals
 
+namespace detail {
+
+// True when none of the 8 bytes of `w` needs a look of its own: all below
+// 0x80, none a control character, '"' or '\\'. A byte that does is always
+// caught (a borrow can only flag more bytes, never fewer).
+constexpr bool plain_word(std::uint64_t w) noexcept {
+  constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const std::uint64_t below_space = w - 0x20 * k01;
+  const std::uint64_t quote = (w ^ ('"' * k01)) - k01;
+  const std::uint64_t backslash = (w ^ ('\\' * k01)) - k01;
+  return ((w | below_space | quote | backslash) & k80) == 0;
+}
+
+inline std::uint64_t load8(const std::uint8_t* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline bool plain8(const std::uint8_t* p) noexcept { return plain_word(load8(p)); }
+
+// Nothing in `s` needs escaping or a UTF-8 check. Every byte is looked at
+// in eight-byte words: the last word of a longer text overlaps the one
+// before it, and a shorter text is gathered into one word (its bytes in
+// overlapping halves or thirds, the rest a plain letter), since looking at
+// a byte twice changes nothing.
+inline bool plain(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    const std::uint8_t* last = p + n - 8;
+    for (; p < last; p += 8) {
+      if (!plain8(p)) return false;
+    }
+    return plain8(last);
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return plain_word(a | (std::uint64_t{b} << 32));
+  }
+  if (n == 0) return true;
+  constexpr std::uint64_t kLetters = 0x6161616161000000ull;  // five 'a' above three bytes
+  return plain_word(kLetters | p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16));
+}
+
+}  // namespace detail
+
 // The length of `s` written as a JSON string, quotes included; 0 when it is
 // not UTF-8.
 std::size_t quoted_size(std::string_view s) noexcept;
@@ -213,9 +262,35 @@ class BasicWriter {
   void literal_member(std::string_view name, std::string_view literal);
   // Where a member named `name` with a value of `n` characters goes: in
   // compact style the name is copied in front of the value's room.
-  char* member_room(Key name, std::size_t n);
-  void text_member(Key name, std::string_view v);
-  void literal_member(Key name, std::string_view literal);
+  // Inline, with the name's copy of a length known where the call is
+  // built: members of records are most of what is written.
+  char* member_room(Key name, std::size_t n) {
+    if (pretty_ || after_key_ || has_items_.empty()) [[unlikely]] {
+      return keyed_room(name, n);
+    }
+    const std::string_view quoted = name.quoted();
+    const bool comma = has_items_.back();
+    has_items_.back() = 1;
+    char* p = grow(quoted.size() + n + comma);
+    *p = ',';  // overwritten by the name when no comma is due
+    p += comma;
+    std::memcpy(p, quoted.data(), quoted.size());
+    return p + quoted.size();
+  }
+  char* keyed_room(Key name, std::size_t n);
+  void text_member(Key name, std::string_view v) {
+    if (!detail::plain(v)) [[unlikely]] {
+      return escaped_member(name, v);
+    }
+    char* p = member_room(name, v.size() + 2);
+    *p++ = '"';
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p[v.size()] = '"';
+  }
+  void escaped_member(Key name, std::string_view v);
+  void literal_member(Key name, std::string_view literal) {
+    std::memcpy(member_room(name, literal.size()), literal.data(), literal.size());
+  }
   // A key and a value written in one piece, `text` escaped and quoted when
   // `quoted`; false (nothing written) where the quick way does not apply.
   bool quick_member(std::string_view name, std::string_view value, bool quoted);
