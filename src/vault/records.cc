@@ -437,7 +437,9 @@ bool VaultDataText::write_part(int part, std::span<char> text, const std::functi
   const std::span<const Entry> all = data_->entries;
   const std::span<char> room = part == 0 ? text.first(sizes_[0]) : text.subspan(sizes_[0], sizes_[1]);
   json::FixedText out(room);
-  json::FixedWriter w = part == 0 ? json::FixedWriter(out) : json::FixedWriter(out, json::Inside{2, first_entries_ == 0});
+  // The second part goes on inside the object and its list of entries.
+  const json::Inside inside{.depth = 2, .innermost_empty = first_entries_ == 0};
+  json::FixedWriter w = part == 0 ? json::FixedWriter(out) : json::FixedWriter(out, inside);
   if (part == 0) put_opening(w);
   std::size_t told = 0;
   for (const Entry& e : part == 0 ? all.first(first_entries_) : all.subspan(first_entries_)) {

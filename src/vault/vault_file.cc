@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -182,10 +183,10 @@ class Written {
  public:
   explicit Written(std::size_t split) : split_(split) {}
   Progress& part(int i) { return parts_[i]; }
-  // Waits until the first `n` bytes of the text are written.
-  void wait_for(std::size_t n) const {
-    parts_[0].wait_for(std::min(n, split_));
-    if (n > split_) parts_[1].wait_for(n - split_);
+  // Waits until the bytes from `from` to `to` of the text are written.
+  void wait_for(std::size_t from, std::size_t to) const {
+    if (from < split_) parts_[0].wait_for(std::min(to, split_));
+    if (to > split_) parts_[1].wait_for(to - split_);
   }
 
  private:
@@ -222,68 +223,120 @@ class PartWriters {
 };
 
 // Seals the content (the text, then room for the tag) where it stands, a
-// piece at a time as its text is written, on two threads of its own: one
-// enciphers the pieces, the other authenticates them behind it and writes
-// the tag. Not moved, since the threads use it.
+// piece at a time as its text is written, on threads of its own in two
+// lanes that meet where the text's two parts do: one thread enciphers the
+// pieces of the first lane, another those of the second and encodes their
+// Base64 ahead of the file's writing, which reaches them last, and a third
+// authenticates every piece in order behind them and writes the tag. Not
+// moved, since the threads use it.
 class Sealing {
  public:
-  Sealing(PieceSealer sealer, std::span<std::uint8_t> content, const Written& written)
-      : sealer_(std::move(sealer)), content_(content), written_(written) {
+  Sealing(PieceSealer sealer, std::span<std::uint8_t> content, const Written& written, std::size_t split)
+      : sealer_(std::move(sealer)),
+        content_(content),
+        written_(written),
+        pieces_(std::max<std::size_t>(1, (content.size() - kTagBytes + kCiphertextPiece - 1) / kCiphertextPiece)),
+        second_lane_(std::min(pieces_ - 1, (split + kCiphertextPiece - 1) / kCiphertextPiece)),
+        second_text_(
+            std::make_unique_for_overwrite<char[]>(base64_length((pieces_ - 1 - second_lane_) * kCiphertextPiece))) {
     const bool threaded = content.size() >= kThreadedContent;
-    encipherer_ = start(threaded, [this] { encipher(); });
+    lanes_[0] = start(threaded, [this] { encipher(0); });
+    lanes_[1] = start(threaded, [this] { encipher(1); });
     authenticator_ = start(threaded, [this] { authenticate(); });
   }
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
 
-  // Waits until the first `n` bytes of the content are sealed.
-  void wait_for(std::size_t n) const { sealed_.wait_for(n); }
+  std::size_t pieces() const noexcept { return pieces_; }
+  // Piece `k` of the sealed content: kCiphertextPiece bytes but the last,
+  // which holds the rest of the text and the tag.
+  std::span<const std::uint8_t> piece(std::size_t k) const noexcept {
+    const std::size_t from = k * kCiphertextPiece;
+    return content_.subspan(from, k + 1 == pieces_ ? content_.size() - from : kCiphertextPiece);
+  }
+  // Waits until piece `k` can be written: its Base64 text when the second
+  // lane encoded it already, else nothing (the caller encodes piece(k)).
+  std::string_view ready(std::size_t k) const {
+    if (k + 1 == pieces_) {
+      sealed_.wait_for(1);
+      return {};
+    }
+    if (k < second_lane_) {
+      enciphered_[0].wait_for(k + 1);
+      return {};
+    }
+    encoded_.wait_for(k - second_lane_ + 1);
+    const std::size_t at = base64_length((k - second_lane_) * kCiphertextPiece);
+    return {second_text_.get() + at, base64_length(kCiphertextPiece)};
+  }
 
  private:
   std::size_t plaintext() const { return content_.size() - kTagBytes; }
-  void encipher() {
-    for (std::size_t done = 0; done < plaintext(); done += kCiphertextPiece) {
-      const std::size_t n = std::min(kCiphertextPiece, plaintext() - done);
-      written_.wait_for(done + n);
-      sealer_.encipher(content_.subspan(done, n), done);
-      enciphered_.reached(done + n);
+  // Piece `k` without the tag.
+  std::span<std::uint8_t> text(std::size_t k) const {
+    const std::size_t from = k * kCiphertextPiece;
+    return content_.subspan(from, k + 1 == pieces_ ? plaintext() - from : kCiphertextPiece);
+  }
+  void encipher(int lane) {
+    const std::size_t first = lane == 0 ? 0 : second_lane_;
+    const std::size_t end = lane == 0 ? second_lane_ : pieces_;
+    for (std::size_t k = first; k < end; ++k) {
+      const auto piece = text(k);
+      const std::size_t from = k * kCiphertextPiece;
+      written_.wait_for(from, from + piece.size());
+      sealer_.encipher(piece, k * kCiphertextPiece);
+      enciphered_[lane].reached(k - first + 1);
+      if (lane == 0 || k + 1 == pieces_) continue;
+      base64_encode_public(piece, second_text_.get() + base64_length((k - first) * kCiphertextPiece));
+      encoded_.reached(k - first + 1);
     }
   }
   void authenticate() {
-    for (std::size_t done = 0; done < plaintext(); done += kCiphertextPiece) {
-      const std::size_t n = std::min(kCiphertextPiece, plaintext() - done);
-      enciphered_.wait_for(done + n);
-      sealer_.authenticate(content_.subspan(done, n));
-      sealed_.reached(done + n);
+    for (std::size_t k = 0; k < pieces_; ++k) {
+      if (k < second_lane_) {
+        enciphered_[0].wait_for(k + 1);
+      } else {
+        enciphered_[1].wait_for(k - second_lane_ + 1);
+      }
+      sealer_.authenticate(text(k));
     }
     sealer_.finish(content_.data() + plaintext());
-    sealed_.reached(content_.size());
+    sealed_.reached(1);
   }
 
   PieceSealer sealer_;
   std::span<std::uint8_t> content_;
   const Written& written_;
-  Progress enciphered_;
-  Progress sealed_;
+  std::size_t pieces_;
+  std::size_t second_lane_;              // its first piece; the last piece is in it
+  std::unique_ptr<char[]> second_text_;  // the second lane's Base64, but its last piece's
+  Progress enciphered_[2];               // pieces, from each lane's first
+  Progress encoded_;                     // pieces of the second lane
+  Progress sealed_;                      // 1 once the tag is written
   // Last, so that they are destroyed first: that waits for their work to end.
-  std::jthread encipherer_;
+  std::jthread lanes_[2];
   std::jthread authenticator_;
 };
 
-// Writes the whole file: the head, the sealed content's Base64 encoded
-// piece by piece (each once it is sealed) into one buffer that is written
-// whenever full, and the end.
-std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
-                                         std::span<const std::uint8_t> sealed, const Sealing& sealing) {
-  std::string buffer(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size(), '\0');
+// Writes the whole file: the head, the sealed content's Base64 piece by
+// piece (each once it can be), and the end.
+std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head, const Sealing& sealing) {
+  std::string buffer(head.size() + base64_length(kCiphertextPiece + kTagBytes) + kFileEnd.size(), '\0');
   char* const start = buffer.data();
   auto written = [start](const char* end) { return as_bytes(std::string_view(start, end)); };
   char* p = std::copy(head.begin(), head.end(), start);
-  for (std::size_t done = 0; done < sealed.size(); done += kCiphertextPiece) {
-    const auto piece = sealed.subspan(done, std::min(kCiphertextPiece, sealed.size() - done));
-    sealing.wait_for(done + piece.size());
-    p = base64_encode_public(piece, p);
-    if (done + piece.size() == sealed.size()) break;  // the last piece goes out with the end
+  for (std::size_t k = 0; k < sealing.pieces(); ++k) {
+    const std::string_view text = sealing.ready(k);
+    if (!text.empty()) {
+      if (p != start) {
+        if (auto w = file.write(written(p)); !w) return w;
+        p = start;
+      }
+      if (auto w = file.write(as_bytes(text)); !w) return w;
+      continue;
+    }
+    p = base64_encode_public(sealing.piece(k), p);
+    if (k + 1 == sealing.pieces()) break;  // the last piece goes out with the end
     if (auto w = file.write(written(p)); !w) return w;
     p = start;
   }
@@ -320,12 +373,13 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return target.parent_path() / (name + ".tmp");
 }
 
-// Saves `vault` whose content's text, of `size` characters, `write_text`
-// begins writing: given the room and a Written to tell, it returns what
-// says, once the file's text is written and before it is committed,
-// whether the text came out whole. The text is sealed and the file written
-// behind its writing; the content buffer is wiped when it goes. Saved:
-// true; false when the text did not come out whole (nothing is committed).
+// Saves `vault`, whose content's text (`size` characters, its second part
+// from `split` on) `write_text(room, written)` starts writing into the
+// room, telling `written` as it goes; what it returns tells with whole(),
+// once the file's text is written, whether the text came out at its
+// length. The text is sealed and the file written behind the writing; the
+// content's buffer is wiped when it goes. True once saved; false when the
+// text did not come out whole, nothing being committed then.
 template <class WriteText>
 std::expected<bool, VaultError> save_content(const std::filesystem::path& path, const Unlocked& vault,
                                              std::size_t size, std::size_t split, WriteText write_text) {
@@ -346,8 +400,8 @@ std::expected<bool, VaultError> save_content(const std::filesystem::path& path, 
   Written written(split);
   auto text = write_text(std::span<char>(content.data(), size), written);
   // Last, so that it is destroyed first: that waits for the sealing to end.
-  const Sealing sealing(std::move(*sealer), sealed, written);
-  if (!write_file_text(out, *head, sealed, sealing)) return std::unexpected(VaultError::Internal);
+  const Sealing sealing(std::move(*sealer), sealed, written, split);
+  if (!write_file_text(out, *head, sealing)) return std::unexpected(VaultError::Internal);
   if (!text.whole()) return false;
   if (!out.commit()) return std::unexpected(VaultError::Internal);
   return true;
