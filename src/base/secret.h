@@ -29,7 +29,7 @@ class SecretBuffer {
   using value_type = CharT;
 
   SecretBuffer() = default;
-  explicit SecretBuffer(std::size_t n) { std::memset(extend(n), 0, n); }
+  explicit SecretBuffer(std::size_t n) { resize(n); }
   SecretBuffer(const CharT* p, std::size_t n) { append(p, n); }
   explicit SecretBuffer(std::span<const CharT> s) { append(s); }
   explicit SecretBuffer(std::basic_string_view<CharT> s) { append(s); }
