@@ -24,7 +24,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 using detail::load8;
 using detail::plain;
-using detail::plain8;
 
 // The bytes of `w` that need a look of their own, flagged by their top bit:
 // those of 0x80 and above, control characters, '"' and '\\'. Exact, unlike
@@ -141,9 +140,9 @@ char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
       if (end - q >= 8) {
         const std::uint64_t special = special_bytes(load8(q));
         std::memcpy(p, q, 8);
-        const std::size_t plain = special == 0 ? 8 : bytes_before(special);
-        p += plain;
-        q += plain;
+        const std::size_t copied = special == 0 ? 8 : bytes_before(special);
+        p += copied;
+        q += copied;
         if (special == 0) continue;
       }
       const std::uint8_t c = *q++;

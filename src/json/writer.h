@@ -173,11 +173,11 @@ struct Inside {
 };
 
 // Appends JSON text to a buffer: a SecretString (Writer) where the content is
-// secret, a std::string (PlainWriter) otherwise, or room of a known length
-// (FixedWriter). Members come out in the
-// order the caller writes them. Strings escape `"` `\` \b \t \n \f \r, other
-// control characters as \u00xx (lower-case hex), and copy every other
-// character as its UTF-8 bytes, "/" and U+007F included.
+// secret, a std::string (PlainWriter) otherwise, or room of a measured
+// length (FixedWriter). Members come out in the order the caller writes
+// them. Strings escape `"` `\` \b \t \n \f \r, other control characters as
+// \u00xx (lower-case hex), and copy every other character as its UTF-8
+// bytes, "/" and U+007F included.
 //
 // A string that is not UTF-8 cannot be written as JSON: the writer then
 // records the failure (ErrorKind::Utf8), and status() reports it; the text
