@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -62,11 +66,65 @@ constexpr auto kValues = [] {
   return t;
 }();
 
+#if defined(__x86_64__)
+
+// 24 bytes at a time into 32 characters with AVX2: each 128-bit lane takes
+// four groups of three bytes, spreads each group over four bytes, picks its
+// four 6-bit values out with two multiplies, and turns values into
+// characters by adding the offset of the value's range (A-Z, a-z, 0-9, +, /).
+// Returns how many bytes it encoded, a multiple of 24; the rest is left to
+// the plain code.
+__attribute__((target("avx2"))) std::size_t encode_avx2(const std::uint8_t* p, std::size_t size, char* out) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  std::size_t done = 0;
+  // Each step reads 28 bytes (two 16-byte loads, 12 bytes apart) and uses 24.
+  for (; size - done >= 28; done += 24, out += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done + 12));
+    // Each group (a, b, c) as the bytes b, a, c, b of one 32-bit word.
+    const __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    // The 1st and 3rd values into the low bits of each 16-bit half, the 2nd
+    // and 4th into the high byte.
+    const __m256i first_third = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                                   _mm256_set1_epi32(0x04000040));
+    const __m256i second_fourth = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                                     _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(first_third, second_fourth);
+    // Ranges: 0-25 to 13, 26-51 to 0, 52-61 to 1-10, 62 to 11, 63 to 12.
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+  }
+  return done;
+}
+
+bool has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+#endif
+
 }  // namespace
 
 char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
+#if defined(__x86_64__)
+  if (left >= 28 && has_avx2()) {
+    const std::size_t done = encode_avx2(p, left, out);
+    p += done;
+    left -= done;
+    out += done / 3 * 4;
+  }
+#endif
   // Six bytes at a time from one eight-byte load, while eight can be read.
   for (; left >= 8; left -= 6, p += 6, out += 8) {
     std::uint64_t v;

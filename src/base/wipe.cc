@@ -11,6 +11,10 @@ void secure_wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) sodium_memzero(data, size);
 }
 
+void wiping_free(void* block, std::size_t bytes) noexcept {
+  if (block != nullptr) WipingAllocator<unsigned char>{}.deallocate(static_cast<unsigned char*>(block), bytes);
+}
+
 bool disable_core_dumps() noexcept {
   const struct rlimit none{0, 0};
   return ::setrlimit(RLIMIT_CORE, &none) == 0;

@@ -16,6 +16,11 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // thing at start; false when the limit could not be set.
 bool disable_core_dumps() noexcept;
 
+// What WipingAllocator<T>::deallocate does for a block of `bytes` bytes of
+// a one-byte T (nothing for a null `block`), out of line: the destructors
+// of SecretBuffer, which are everywhere, call it.
+void wiping_free(void* block, std::size_t bytes) noexcept;
+
 // Allocator that wipes every block it hands back, so a container's old
 // buffer is cleared when it grows and its last buffer when it dies.
 template <class T>

@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -21,17 +22,24 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// True when none of the 8 bytes needs a look of its own: all below 0x80, none
-// a control character, '"' or '\\'. A byte that does is always caught (a
-// borrow can only flag more bytes, never fewer).
-bool plain8(const std::uint8_t* p) noexcept {
-  constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  const std::uint64_t below_space = w - 0x20 * k01;
-  const std::uint64_t quote = (w ^ ('"' * k01)) - k01;
-  const std::uint64_t backslash = (w ^ ('\\' * k01)) - k01;
-  return ((w | below_space | quote | backslash) & k80) == 0;
+using detail::load8;
+using detail::plain;
+
+// The bytes of `w` that need a look of their own, flagged by their top bit:
+// those of 0x80 and above, control characters, '"' and '\\'. Exact, unlike
+// plain_word: each byte is looked at without a carry or borrow reaching the
+// next.
+constexpr std::uint64_t special_bytes(std::uint64_t w) noexcept {
+  constexpr std::uint64_t k01 = 0x0101010101010101ull, k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  const std::uint64_t control = ~((w & k7F) + (0x80 - 0x20) * k01);  // top bit set below 0x20
+  auto zero = [](std::uint64_t x) { return ~(((x & k7F) + k7F) | x); };  // top bit set for a 0 byte
+  return (w | control | zero(w ^ ('"' * k01)) | zero(w ^ ('\\' * k01))) & k80;
+}
+
+// How many bytes of a word come before the first one flagged in `special`.
+std::size_t bytes_before(std::uint64_t special) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(special) / 8;
+  return std::countl_zero(special) / 8;
 }
 
 constexpr std::size_t kShortKey = 60;
@@ -49,36 +57,29 @@ class Digits {
   std::size_t size_;
 };
 
-// Nothing in `s` needs escaping or a UTF-8 check.
-bool plain(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto* end = p + s.size();
-  for (; end - p >= 8; p += 8) {
-    if (!plain8(p)) return false;
-  }
-  for (; p < end; ++p) {
-    if (kClass[*p] != 0) return false;
-  }
-  return true;
-}
+}  // namespace
 
-// The length of `s` written as a JSON string, quotes included; nothing when
-// it is not UTF-8.
-std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
+std::size_t quoted_size(std::string_view s) noexcept {
+  if (plain(s)) return s.size() + 2;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto* end = p + s.size();
   std::size_t n = s.size() + 2;
   while (p < end) {
-    if (end - p >= 8 && plain8(p)) {
-      p += 8;
-      continue;
+    // Straight to the next byte that needs a look, a word at a time.
+    if (end - p >= 8) {
+      const std::uint64_t special = special_bytes(load8(p));
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      p += bytes_before(special);
     }
     const std::uint8_t cls = kClass[*p];
     if (cls == 0) {
       ++p;
     } else if (cls == 2) {
       const std::size_t len = detail::utf8_sequence_length(p, end);
-      if (len == 0) return std::nullopt;
+      if (len == 0) return 0;
       p += len;
     } else {
       const std::uint8_t c = *p++;
@@ -87,6 +88,38 @@ std::optional<std::size_t> quoted_size(std::string_view s) noexcept {
     }
   }
   return n;
+}
+
+std::size_t integer_size(std::int64_t v) noexcept { return Digits(v).view().size(); }
+
+char* FixedText::spill(std::size_t n) {
+  overrun_ = true;
+  spilled_.clear();
+  return spilled_.extend(n);
+}
+
+namespace {
+
+// Writes the escape of the character `c`, which needs one, at `p`, and
+// returns its end.
+char* write_escape(char* p, std::uint8_t c) noexcept {
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\t': *p++ = 't'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\r': *p++ = 'r'; break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
 }
 
 // Writes `s` as a JSON string of `size` characters (from quoted_size) at
@@ -98,27 +131,25 @@ char* write_quoted(char* p, std::string_view s, std::size_t size) noexcept {
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p += s.size();
   } else {
-    for (const char ch : s) {
-      const auto c = static_cast<std::uint8_t>(ch);
-      if (kClass[c] != 1) {
-        *p++ = ch;
-        continue;
+    const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto* end = q + s.size();
+    while (q < end) {
+      // A word at a time up to the next byte that needs a look: copied
+      // whole (its room is there, an escape being longer than its byte),
+      // what follows that byte being written again after it.
+      if (end - q >= 8) {
+        const std::uint64_t special = special_bytes(load8(q));
+        std::memcpy(p, q, 8);
+        const std::size_t copied = special == 0 ? 8 : bytes_before(special);
+        p += copied;
+        q += copied;
+        if (special == 0) continue;
       }
-      *p++ = '\\';
-      switch (c) {
-        case '"': *p++ = '"'; break;
-        case '\\': *p++ = '\\'; break;
-        case '\b': *p++ = 'b'; break;
-        case '\t': *p++ = 't'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\f': *p++ = 'f'; break;
-        case '\r': *p++ = 'r'; break;
-        default:
-          *p++ = 'u';
-          *p++ = '0';
-          *p++ = '0';
-          *p++ = kHex[c >> 4];
-          *p++ = kHex[c & 0xF];
+      const std::uint8_t c = *q++;
+      if (kClass[c] != 1) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = write_escape(p, c);
       }
     }
   }
@@ -194,13 +225,13 @@ void BasicWriter<Out>::close(char c) {
 
 template <class Out>
 void BasicWriter<Out>::key(std::string_view name) {
-  const auto size = quoted_size(name);
-  if (!size) {
+  const std::size_t size = quoted_size(name);
+  if (size == 0) {
     failed_ = true;
     return;
   }
   const std::size_t colon = pretty_ ? 2 : 1;
-  char* p = write_quoted(value_room(*size + colon), name, *size);
+  char* p = write_quoted(value_room(size + colon), name, size);
   *p++ = ':';
   if (pretty_) *p = ' ';
   after_key_ = true;
@@ -208,12 +239,12 @@ void BasicWriter<Out>::key(std::string_view name) {
 
 template <class Out>
 void BasicWriter<Out>::string(std::string_view s) {
-  const auto size = quoted_size(s);
-  if (!size) {
+  const std::size_t size = quoted_size(s);
+  if (size == 0) {
     failed_ = true;
     return;
   }
-  write_quoted(value_room(*size), s, *size);
+  write_quoted(value_room(size), s, size);
 }
 
 template <class Out>
@@ -222,9 +253,8 @@ bool BasicWriter<Out>::quick_member(std::string_view name, std::string_view valu
   if (pretty_ || after_key_ || has_items_.empty() || name.size() > kShortKey || !plain(name)) return false;
   std::size_t value_size = value.size();
   if (quoted) {
-    const auto size = quoted_size(value);
-    if (!size) return false;  // the long way reports it
-    value_size = *size;
+    value_size = quoted_size(value);
+    if (value_size == 0) return false;  // the long way reports it
   }
   char* p = value_room(name.size() + 3 + value_size);
   *p++ = '"';
@@ -253,6 +283,33 @@ void BasicWriter<Out>::literal_member(std::string_view name, std::string_view li
   if (quick_member(name, literal, false)) return;
   key(name);
   std::memcpy(value_room(literal.size()), literal.data(), literal.size());
+}
+
+template <class Out>
+char* BasicWriter<Out>::keyed_room(Key name, std::size_t n) {
+  key(name.name());
+  return value_room(n);
+}
+
+template <class Out>
+void BasicWriter<Out>::key(Key name) {
+  key(name.name());
+}
+
+template <class Out>
+void BasicWriter<Out>::escaped_member(Key name, std::string_view v) {
+  const std::size_t size = quoted_size(v);
+  if (size == 0) {
+    failed_ = true;
+    return;
+  }
+  write_quoted(member_room(name, size), v, size);
+}
+
+template <class Out>
+void BasicWriter<Out>::member(Key name, std::int64_t v) {
+  Digits d(v);
+  literal_member(name, d.view());
 }
 
 template <class Out>
@@ -296,5 +353,6 @@ void BasicWriter<Out>::elements(std::string_view json) {
 
 template class BasicWriter<SecretString>;
 template class BasicWriter<std::string>;
+template class BasicWriter<FixedText>;
 
 }  // namespace keldra::json

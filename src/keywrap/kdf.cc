@@ -182,10 +182,18 @@ std::expected<PieceSealer, CryptoError> PieceSealer::begin(std::span<const std::
 }
 
 void PieceSealer::seal(std::span<std::uint8_t> piece) noexcept {
+  encipher(piece, state_->sealed);
+  authenticate(piece);
+}
+
+void PieceSealer::encipher(std::span<std::uint8_t> piece, std::size_t offset) const noexcept {
+  state_->xor_blocks(piece.data(), piece.data(), piece.size(), offset / 64);
+}
+
+void PieceSealer::authenticate(std::span<const std::uint8_t> ciphertext) noexcept {
   State& s = *state_;
-  s.xor_blocks(piece.data(), piece.data(), piece.size(), s.sealed / 64);
-  crypto_onetimeauth_poly1305_update(&s.mac, piece.data(), piece.size());
-  s.sealed += piece.size();
+  crypto_onetimeauth_poly1305_update(&s.mac, ciphertext.data(), ciphertext.size());
+  s.sealed += ciphertext.size();
 }
 
 void PieceSealer::finish(std::uint8_t* tag) noexcept {

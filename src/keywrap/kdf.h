@@ -67,6 +67,12 @@ class PieceSealer {
   // the last is a whole number of 64-byte blocks; together they are the
   // plaintext_size bytes given to begin().
   void seal(std::span<std::uint8_t> piece) noexcept;
+  // seal() in its two steps, for callers that run them on two threads:
+  // encipher() a piece where it stands, `offset` bytes into the plaintext
+  // (a multiple of 64), in any order and from any thread; authenticate()
+  // the enciphered pieces in order, on one thread.
+  void encipher(std::span<std::uint8_t> piece, std::size_t offset) const noexcept;
+  void authenticate(std::span<const std::uint8_t> ciphertext) noexcept;
   // Once every piece is sealed, writes the 16-byte tag at `tag`.
   void finish(std::uint8_t* tag) noexcept;
 

@@ -19,6 +19,7 @@ using json::Error;
 using json::Reader;
 using json::RecordShape;
 using json::first_fields;
+using json::literals::operator""_key;
 
 constexpr std::string_view kVaultDataFields[] = {"entries", "groups", "fav_groups", "browsers"};
 constexpr std::string_view kEntryFields[] = {
@@ -345,49 +346,94 @@ std::expected<VaultData, Error> parse_vault_data(std::span<const std::uint8_t> b
 
 // --- writing ---
 
-void write_custom_field(json::Writer& w, const CustomField& f) {
+namespace {
+
+// The writers of each record, for any output: a growing text, or room of a
+// measured length.
+
+template <class W>
+void put_custom_field(W& w, const CustomField& f) {
   w.begin_object();
-  w.member("label", f.label);
-  w.member("value", f.value);
-  w.member("secret", f.secret);
+  w.member("label"_key, f.label);
+  w.member("value"_key, f.value);
+  w.member("secret"_key, f.secret);
   w.end_object();
 }
 
-void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) {
-  w.key("fields");
+template <class W>
+void put_fields(W& w, std::span<const CustomField> fields) {
+  w.key("fields"_key);
   w.begin_array();
-  for (const CustomField& f : fields) write_custom_field(w, f);
+  for (const CustomField& f : fields) put_custom_field(w, f);
   w.end_array();
 }
 
-void write_entry(json::Writer& w, const Entry& e) {
+template <class W>
+void put_entry(W& w, const Entry& e) {
   w.begin_object();
-  w.member("id", e.id);
-  w.member("name", e.name);
-  w.member("username", e.username);
-  w.member("password", e.password);
-  w.member("url", e.url);
-  w.member("note", e.note);
-  w.member("group", e.group);
-  w.member("modified", e.modified);
-  w.member("favorite", e.favorite);
-  w.member("kind", e.kind);
-  write_entry_fields(w, e.fields);
-  w.member("password_modified", e.password_modified);
-  w.member("autofill", e.autofill);
-  w.member("updated_at", e.updated_at);
-  w.member("deleted", e.deleted);
+  w.member("id"_key, e.id);
+  w.member("name"_key, e.name);
+  w.member("username"_key, e.username);
+  w.member("password"_key, e.password);
+  w.member("url"_key, e.url);
+  w.member("note"_key, e.note);
+  w.member("group"_key, e.group);
+  w.member("modified"_key, e.modified);
+  w.member("favorite"_key, e.favorite);
+  w.member("kind"_key, e.kind);
+  put_fields(w, e.fields);
+  w.member("password_modified"_key, e.password_modified);
+  w.member("autofill"_key, e.autofill);
+  w.member("updated_at"_key, e.updated_at);
+  w.member("deleted"_key, e.deleted);
   w.end_object();
 }
 
-void write_browser_link(json::Writer& w, const BrowserLink& l) {
+template <class W>
+void put_browser_link(W& w, const BrowserLink& l) {
   w.begin_object();
-  w.member("id", l.id);
-  w.member("secret", l.secret);
-  w.member("label", l.label);
-  w.member("created", l.created);
+  w.member("id"_key, l.id);
+  w.member("secret"_key, l.secret);
+  w.member("label"_key, l.label);
+  w.member("created"_key, l.created);
   w.end_object();
 }
+
+template <class W>
+void put_names(W& w, json::Key key, const std::vector<std::string>& names) {
+  w.key(key);
+  w.begin_array();
+  for (const std::string& n : names) w.string(n);
+  w.end_array();
+}
+
+// The vault content up to its first entry.
+template <class W>
+void put_opening(W& w) {
+  w.begin_object();
+  w.key("entries"_key);
+  w.begin_array();
+}
+
+// The vault content after its last entry.
+template <class W>
+void put_closing(W& w, const VaultData& d) {
+  w.end_array();
+  put_names(w, "groups"_key, d.groups);
+  put_names(w, "fav_groups"_key, d.fav_groups);
+  w.key("browsers"_key);
+  w.begin_array();
+  for (const BrowserLink& l : d.browsers) put_browser_link(w, l);
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+void write_custom_field(json::Writer& w, const CustomField& f) { put_custom_field(w, f); }
+void write_entry_fields(json::Writer& w, std::span<const CustomField> fields) { put_fields(w, fields); }
+void write_entry(json::Writer& w, const Entry& e) { put_entry(w, e); }
+void write_browser_link(json::Writer& w, const BrowserLink& l) { put_browser_link(w, l); }
 
 namespace {
 
@@ -395,18 +441,18 @@ namespace {
 template <class Record>
 void write_summary(json::Writer& w, const Record& s) {
   w.begin_object();
-  w.member("id", s.id);
-  w.member("name", s.name);
-  w.member("username", s.username);
-  w.member("url", s.url);
-  w.member("note", s.note);
-  w.member("group", s.group);
-  w.member("modified", s.modified);
-  w.member("favorite", s.favorite);
-  w.member("kind", s.kind);
+  w.member("id"_key, s.id);
+  w.member("name"_key, s.name);
+  w.member("username"_key, s.username);
+  w.member("url"_key, s.url);
+  w.member("note"_key, s.note);
+  w.member("group"_key, s.group);
+  w.member("modified"_key, s.modified);
+  w.member("favorite"_key, s.favorite);
+  w.member("kind"_key, s.kind);
   write_entry_fields(w, s.fields);
-  w.member("password_modified", s.password_modified);
-  w.member("autofill", s.autofill);
+  w.member("password_modified"_key, s.password_modified);
+  w.member("autofill"_key, s.autofill);
   w.end_object();
 }
 
@@ -417,91 +463,184 @@ void write_entry_summary(json::Writer& w, const Entry& e) { write_summary(w, e);
 
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& s) {
   w.begin_object();
-  w.member("id", s.id);
-  w.member("label", s.label);
-  w.member("created", s.created);
+  w.member("id"_key, s.id);
+  w.member("label"_key, s.label);
+  w.member("created"_key, s.created);
   w.end_object();
 }
+
+// --- measuring ---
 
 namespace {
 
-void write_names(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
-  w.key(key);
-  w.begin_array();
-  for (const std::string& n : names) w.string(n);
-  w.end_array();
+// What a text in a measured record adds: the length of its JSON string
+// less the two quotes an empty one has. False for a text that is not UTF-8.
+bool add_text(std::size_t& n, std::string_view s) {
+  const std::size_t size = json::quoted_size(s);
+  n += size - 2;
+  return size != 0;
 }
 
-// Room for the text of an entry: its texts plus the keys and punctuation, so
-// the buffer rarely grows (each growth copies and wipes the old block).
-std::size_t entry_size_hint(const Entry& e) {
-  std::size_t n = 256 + e.id.size() + e.name.size() + e.username.size() + e.password.size() + e.url.size() +
-                  e.note.size() + e.group.size() + e.kind.size();
-  for (const CustomField& f : e.fields) n += 40 + f.label.size() + f.value.size();
+// The lengths of what the writers above write for records whose texts are
+// all empty, numbers 0 and flags false ("false" being one character longer
+// than "true"), and of the content's opening: measuring adds what varies.
+struct Fixed {
+  std::size_t entry;
+  std::size_t field;
+  std::size_t opening;
+};
+
+const Fixed& fixed_sizes() {
+  static const Fixed fixed = [] {
+    auto size_of = [](auto put) {
+      SecretString text;
+      json::Writer w(text);
+      put(w);
+      return text.size();
+    };
+    return Fixed{
+        .entry = size_of([](json::Writer& w) { put_entry(w, Entry{}); }),
+        .field = size_of([](json::Writer& w) { put_custom_field(w, CustomField{}); }),
+        .opening = size_of([](json::Writer& w) { put_opening(w); }),
+    };
+  }();
+  return fixed;
+}
+
+// 0 for an entry with a text that is not UTF-8.
+std::size_t entry_size(const Entry& e, const Fixed& fixed) {
+  std::size_t n = fixed.entry;
+  bool utf8 = true;
+  for (const std::string_view s : {std::string_view(e.id), e.name.view(), e.username.view(), e.password.view(),
+                                   e.url.view(), e.note.view(), e.group.view(), std::string_view(e.kind)}) {
+    utf8 &= add_text(n, s);
+  }
+  for (const std::int64_t v : {e.modified, e.password_modified, e.updated_at}) n += json::integer_size(v) - 1;
+  n -= static_cast<std::size_t>(e.favorite) + e.autofill + e.deleted;
+  for (const CustomField& f : e.fields) {
+    n += fixed.field + (&f != e.fields.data() ? 1 : 0) - f.secret;
+    utf8 &= add_text(n, f.label.view());
+    utf8 &= add_text(n, f.value.view());
+  }
+  return utf8 ? n : 0;
+}
+
+// The entries' texts joined by commas, with one more comma in front when
+// they follow others.
+std::optional<std::size_t> entries_size(std::span<const Entry> entries, bool after_others) {
+  const Fixed& fixed = fixed_sizes();
+  std::size_t n = after_others && !entries.empty() ? 1 : 0;
+  for (const Entry& e : entries) {
+    const std::size_t size = entry_size(e, fixed);
+    if (size == 0) return std::nullopt;
+    n += size + (&e != entries.data() ? 1 : 0);
+  }
   return n;
 }
 
-// Long lists of entries are written on two threads: a helper writes the
-// second half into a text of its own, which then follows the first half as
-// it stands. The bytes are those of writing alone.
-std::expected<void, Error> write_entries(json::Writer& w, std::span<const Entry> entries, std::size_t size_hint) {
-  const std::size_t half = size_hint < kSplitBytes ? entries.size() : entries.size() / 2;
-  SecretString tail;  // outlives the helper, which writes it
-  std::expected<void, Error> tail_written;
-  std::jthread helper;
-  if (half < entries.size()) {
-    // Taken here rather than by the helper: memory a short-lived thread
-    // frees goes back to the system and comes back as page faults.
-    SecretString room;
-    room.reserve(size_hint / 2 + size_hint / 8);
-    try {
-      // The helper writes into a text of its own, handed over once done: a
-      // text grown in place in `tail` would share cache lines with this
-      // thread's busy locals beside it, which slows both.
-      helper = std::jthread([&, text = std::move(room)]() mutable {
-        json::Writer tw(text);
-        tw.begin_array();
-        for (const Entry& e : entries.subspan(half)) write_entry(tw, e);
-        tail_written = tw.status();
-        tail = std::move(text);
-      });
-    } catch (const std::system_error&) {
-      helper = std::jthread();
-    }
-  }
-  const std::size_t mine = helper.joinable() ? half : entries.size();
-  for (const Entry& e : entries.first(mine)) write_entry(w, e);
-  if (!helper.joinable()) return w.status();
-  helper.join();
-  if (!tail_written) return tail_written;
-  w.elements(tail.view().substr(1));  // past its opening bracket
-  return w.status();
+std::optional<std::size_t> closing_size(const VaultData& d) {
+  SecretString text;
+  json::Writer w(text, json::Inside{.depth = 2});
+  put_closing(w, d);
+  if (!w.status()) return std::nullopt;
+  return text.size();
 }
+
+// Where the entries are cut into the two parts: in the middle of a long
+// list, after the last entry of a short one.
+constexpr std::size_t kSplitEntries = 512;
+
+std::size_t first_part_entries(std::size_t entries) {
+  return entries < kSplitEntries ? entries : entries / 2;
+}
+
+Error not_utf8() {
+  Error e;
+  e.kind = json::ErrorKind::Utf8;
+  return e;
+}
+
+// How often a part tells how far it has come.
+constexpr std::size_t kReachedEvery = 64 * 1024;
 
 }  // namespace
 
-std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
-  std::size_t hint = 64;
-  for (const Entry& e : d.entries) hint += entry_size_hint(e);
-  for (const std::string& g : d.groups) hint += g.size() + 3;
-  for (const std::string& g : d.fav_groups) hint += g.size() + 3;
-  hint += d.browsers.size() * 160;
+std::expected<VaultDataText, Error> VaultDataText::measure(const VaultData& d) {
+  const std::span<const Entry> entries = d.entries;
+  const std::size_t half = first_part_entries(entries.size());
+  // Each part in two halves, a long list's four measured at once: the
+  // first here, the others on threads of their own.
+  const std::size_t cuts[] = {0, half / 2, half, half + (entries.size() - half) / 2, entries.size()};
+  std::optional<std::size_t> sizes[4];
+  auto measure_quarter = [&](std::size_t q) {
+    sizes[q] = entries_size(entries.subspan(cuts[q], cuts[q + 1] - cuts[q]), cuts[q] != 0);
+  };
+  std::jthread helpers[3];
+  for (std::size_t q = 1; q < 4; ++q) {
+    try {
+      if (entries.size() >= kSplitEntries) helpers[q - 1] = std::jthread(measure_quarter, q);
+    } catch (const std::system_error&) {
+    }
+    if (!helpers[q - 1].joinable()) measure_quarter(q);
+  }
+  measure_quarter(0);
+  const auto closing = closing_size(d);
+  for (std::jthread& h : helpers) {
+    if (h.joinable()) h.join();
+  }
+  if (!closing || !std::ranges::all_of(sizes, [](const auto& size) { return size.has_value(); })) {
+    return std::unexpected(not_utf8());
+  }
+  return VaultDataText(d, half, fixed_sizes().opening + *sizes[0] + *sizes[1], *sizes[2] + *sizes[3] + *closing);
+}
 
+bool VaultDataText::write_part(int part, std::span<char> text, const std::function<void(std::size_t)>& reached) const {
+  const std::span<const Entry> all = data_->entries;
+  const std::span<char> room = part == 0 ? text.first(sizes_[0]) : text.subspan(sizes_[0], sizes_[1]);
+  json::FixedText out(room);
+  // The second part goes on inside the object and its list of entries.
+  const json::Inside inside{.depth = 2, .innermost_empty = first_entries_ == 0};
+  json::FixedWriter w = part == 0 ? json::FixedWriter(out) : json::FixedWriter(out, inside);
+  if (part == 0) put_opening(w);
+  std::size_t told = 0;
+  for (const Entry& e : part == 0 ? all.first(first_entries_) : all.subspan(first_entries_)) {
+    put_entry(w, e);
+    if (out.size() - told >= kReachedEvery) reached(told = out.size());
+  }
+  if (part != 0) put_closing(w, *data_);
+  reached(room.size());
+  return w.status().has_value() && out.whole();
+}
+
+std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
+  auto text = VaultDataText::measure(d);
+  if (!text) return std::unexpected(std::move(text.error()));
   SecretString out;
-  out.reserve(hint);
+  const std::span<char> room(out.extend(text->size()), text->size());
+  const auto nothing = [](std::size_t) {};
+  // A long text is written in its two parts at once.
+  bool second = false;
+  std::jthread helper;
+  if (text->size() >= kSplitBytes) {
+    try {
+      helper = std::jthread([&] { second = text->write_part(1, room, nothing); });
+    } catch (const std::system_error&) {
+    }
+  }
+  const bool first = text->write_part(0, room, nothing);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    second = text->write_part(1, room, nothing);
+  }
+  if (first && second) return out;
+  // Not the measured length, which would be a fault of measuring: the
+  // text is written again in one piece, the plain way.
+  out.clear();
   json::Writer w(out);
-  w.begin_object();
-  w.key("entries");
-  w.begin_array();
-  if (auto st = write_entries(w, d.entries, hint); !st) return std::unexpected(std::move(st.error()));
-  w.end_array();
-  write_names(w, "groups", d.groups);
-  write_names(w, "fav_groups", d.fav_groups);
-  w.key("browsers");
-  w.begin_array();
-  for (const BrowserLink& l : d.browsers) write_browser_link(w, l);
-  w.end_array();
-  w.end_object();
+  put_opening(w);
+  for (const Entry& e : d.entries) put_entry(w, e);
+  put_closing(w, d);
   if (auto st = w.status(); !st) return std::unexpected(std::move(st.error()));
   return out;
 }

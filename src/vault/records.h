@@ -127,6 +127,35 @@ void write_entry_summary(json::Writer& w, const EntrySummary& summary);
 void write_entry_summary(json::Writer& w, const Entry& entry);
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& summary);
 
+// The text write_vault_data gives, measured before it is written, then
+// written in two parts, each straight into its place in a buffer of the
+// text's length: two threads can write it while others follow the writing
+// (a save seals the text and writes the file behind it). Refers to the
+// data, which must outlive it unchanged.
+class VaultDataText {
+ public:
+  // Fails (Utf8) on a text that is not UTF-8. Long lists are measured on
+  // two threads.
+  static std::expected<VaultDataText, json::Error> measure(const VaultData& data);
+
+  std::size_t size() const noexcept { return sizes_[0] + sizes_[1]; }
+  // Where the second part starts.
+  std::size_t split() const noexcept { return sizes_[0]; }
+  // Writes part 0 or 1 into its place in `text` (size() characters),
+  // telling `reached` now and then how much of the part stands written,
+  // and last its whole length. False when the part did not come out at its
+  // measured length: the text is then not to be used.
+  bool write_part(int part, std::span<char> text, const std::function<void(std::size_t)>& reached) const;
+
+ private:
+  VaultDataText(const VaultData& data, std::size_t first_entries, std::size_t first, std::size_t second) noexcept
+      : data_(&data), first_entries_(first_entries), sizes_{first, second} {}
+
+  const VaultData* data_;
+  std::size_t first_entries_;  // the entries of part 0
+  std::size_t sizes_[2];
+};
+
 // The entry exactly as it stands in the vault content, or the empty text when
 // it cannot be written. Sync compares these bytes to break ties.
 SecretString entry_json(const Entry& entry);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -142,67 +143,227 @@ constexpr std::string_view kFileEnd = "\"\n}";
 // number of cipher blocks (64 bytes) and of Base64 groups (3 bytes).
 constexpr std::size_t kCiphertextPiece = 192 * 1024;
 
-// How far the sealing of the content has come, in bytes (the tag last).
-class SealProgress {
+// Below this many bytes of content, a save does everything on the calling
+// thread: starting threads would cost more than they save.
+constexpr std::size_t kThreadedContent = 256 * 1024;
+
+// Runs `work` on a thread of its own when `threaded`; otherwise, or when no
+// thread can be started, here and now.
+template <class Work>
+std::jthread start(bool threaded, Work work) {
+  if (threaded) {
+    try {
+      return std::jthread(std::move(work));
+    } catch (const std::system_error&) {
+    }
+  }
+  work();
+  return {};
+}
+
+// How far a step over the content has come, in bytes.
+class Progress {
  public:
   void reached(std::size_t n) {
-    sealed_.store(n, std::memory_order_release);
-    sealed_.notify_all();
+    done_.store(n, std::memory_order_release);
+    done_.notify_all();
   }
   void wait_for(std::size_t n) const {
-    for (std::size_t seen; (seen = sealed_.load(std::memory_order_acquire)) < n;) {
-      sealed_.wait(seen, std::memory_order_acquire);
+    for (std::size_t seen; (seen = done_.load(std::memory_order_acquire)) < n;) {
+      done_.wait(seen, std::memory_order_acquire);
     }
   }
 
  private:
-  std::atomic<std::size_t> sealed_{0};
+  std::atomic<std::size_t> done_{0};
 };
 
-// Seals `content` (the plaintext, then room for the tag) piece by piece.
-void seal_pieces(PieceSealer& sealer, std::span<std::uint8_t> content, SealProgress& progress) {
-  const std::size_t plaintext = content.size() - kTagBytes;
-  for (std::size_t done = 0; done < plaintext; done += kCiphertextPiece) {
-    const std::size_t n = std::min(kCiphertextPiece, plaintext - done);
-    sealer.seal(content.subspan(done, n));
-    progress.reached(done + n);
+// How far the content's text stands written: two parts written at once,
+// the second from `split` on.
+class Written {
+ public:
+  explicit Written(std::size_t split) : split_(split) {}
+  Progress& part(int i) { return parts_[i]; }
+  // Waits until the bytes from `from` to `to` of the text are written.
+  void wait_for(std::size_t from, std::size_t to) const {
+    if (from < split_) parts_[0].wait_for(std::min(to, split_));
+    if (to > split_) parts_[1].wait_for(to - split_);
   }
-  sealer.finish(content.data() + plaintext);
-  progress.reached(content.size());
+
+ private:
+  std::size_t split_;
+  Progress parts_[2];
+};
+
+// Writes the two parts of the content's text into `room` on threads of
+// their own, telling `written` as they go. Not moved, since the threads
+// use it.
+class PartWriters {
+ public:
+  PartWriters(const VaultDataText& text, std::span<char> room, Written& written) {
+    for (const int part : {0, 1}) {
+      threads_[part] = start(room.size() >= kThreadedContent, [this, &text, room, &written, part] {
+        whole_[part] = text.write_part(part, room, [&written, part](std::size_t n) { written.part(part).reached(n); });
+      });
+    }
+  }
+  PartWriters(const PartWriters&) = delete;
+  PartWriters& operator=(const PartWriters&) = delete;
+
+  // Waits for both: whether each came out at its measured length.
+  bool whole() {
+    for (std::jthread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    return whole_[0] && whole_[1];
+  }
+
+ private:
+  bool whole_[2] = {false, false};
+  std::jthread threads_[2];
+};
+
+// Seals the content (the text, then room for the tag) where it stands, a
+// piece at a time as its text is written, on threads of its own in two
+// lanes that meet where the text's two parts do: one thread enciphers the
+// pieces of the first lane, another those of the second and encodes their
+// Base64 ahead of the file's writing, which reaches them last, and a third
+// authenticates every piece in order behind them and writes the tag. Not
+// moved, since the threads use it.
+class Sealing {
+ public:
+  Sealing(PieceSealer sealer, std::span<std::uint8_t> content, const Written& written, std::size_t split)
+      : sealer_(std::move(sealer)),
+        content_(content),
+        written_(written),
+        pieces_(std::max<std::size_t>(1, (content.size() - kTagBytes + kCiphertextPiece - 1) / kCiphertextPiece)),
+        second_lane_(std::min(pieces_ - 1, (split + kCiphertextPiece - 1) / kCiphertextPiece)),
+        second_text_(
+            std::make_unique_for_overwrite<char[]>(base64_length((pieces_ - 1 - second_lane_) * kCiphertextPiece))) {
+    const bool threaded = content.size() >= kThreadedContent;
+    lanes_[0] = start(threaded, [this] { encipher(0); });
+    lanes_[1] = start(threaded, [this] { encipher(1); });
+    authenticator_ = start(threaded, [this] { authenticate(); });
+  }
+  Sealing(const Sealing&) = delete;
+  Sealing& operator=(const Sealing&) = delete;
+
+  std::size_t pieces() const noexcept { return pieces_; }
+  // Piece `k` of the sealed content: kCiphertextPiece bytes but the last,
+  // which holds the rest of the text and the tag.
+  std::span<const std::uint8_t> piece(std::size_t k) const noexcept {
+    const std::size_t from = k * kCiphertextPiece;
+    return content_.subspan(from, k + 1 == pieces_ ? content_.size() - from : kCiphertextPiece);
+  }
+  // Waits until piece `k` can be written: its Base64 text when the second
+  // lane encoded it already, else nothing (the caller encodes piece(k)).
+  std::string_view ready(std::size_t k) const {
+    if (k + 1 == pieces_) {
+      sealed_.wait_for(1);
+      return {};
+    }
+    if (k < second_lane_) {
+      enciphered_[0].wait_for(k + 1);
+      return {};
+    }
+    encoded_.wait_for(k - second_lane_ + 1);
+    const std::size_t at = base64_length((k - second_lane_) * kCiphertextPiece);
+    return {second_text_.get() + at, base64_length(kCiphertextPiece)};
+  }
+
+ private:
+  std::size_t plaintext() const { return content_.size() - kTagBytes; }
+  // Piece `k` without the tag.
+  std::span<std::uint8_t> text(std::size_t k) const {
+    const std::size_t from = k * kCiphertextPiece;
+    return content_.subspan(from, k + 1 == pieces_ ? plaintext() - from : kCiphertextPiece);
+  }
+  void encipher(int lane) {
+    const std::size_t first = lane == 0 ? 0 : second_lane_;
+    const std::size_t end = lane == 0 ? second_lane_ : pieces_;
+    for (std::size_t k = first; k < end; ++k) {
+      const auto piece = text(k);
+      const std::size_t from = k * kCiphertextPiece;
+      written_.wait_for(from, from + piece.size());
+      sealer_.encipher(piece, k * kCiphertextPiece);
+      enciphered_[lane].reached(k - first + 1);
+      if (lane == 0 || k + 1 == pieces_) continue;
+      base64_encode_public(piece, second_text_.get() + base64_length((k - first) * kCiphertextPiece));
+      encoded_.reached(k - first + 1);
+    }
+  }
+  void authenticate() {
+    for (std::size_t k = 0; k < pieces_; ++k) {
+      if (k < second_lane_) {
+        enciphered_[0].wait_for(k + 1);
+      } else {
+        enciphered_[1].wait_for(k - second_lane_ + 1);
+      }
+      sealer_.authenticate(text(k));
+    }
+    sealer_.finish(content_.data() + plaintext());
+    sealed_.reached(1);
+  }
+
+  PieceSealer sealer_;
+  std::span<std::uint8_t> content_;
+  const Written& written_;
+  std::size_t pieces_;
+  std::size_t second_lane_;              // its first piece; the last piece is in it
+  std::unique_ptr<char[]> second_text_;  // the second lane's Base64, but its last piece's
+  Progress enciphered_[2];               // pieces, from each lane's first
+  Progress encoded_;                     // pieces of the second lane
+  Progress sealed_;                      // 1 once the tag is written
+  // Last, so that they are destroyed first: that waits for their work to end.
+  std::jthread lanes_[2];
+  std::jthread authenticator_;
+};
+
+// Writes the whole file: the head, the sealed content's Base64 piece by
+// piece (each once it can be), and the end.
+std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head, const Sealing& sealing) {
+  std::string buffer(head.size() + base64_length(kCiphertextPiece + kTagBytes) + kFileEnd.size(), '\0');
+  char* const start = buffer.data();
+  auto written = [start](const char* end) { return as_bytes(std::string_view(start, end)); };
+  char* p = std::copy(head.begin(), head.end(), start);
+  for (std::size_t k = 0; k < sealing.pieces(); ++k) {
+    const std::string_view text = sealing.ready(k);
+    if (!text.empty()) {
+      if (p != start) {
+        if (auto w = file.write(written(p)); !w) return w;
+        p = start;
+      }
+      if (auto w = file.write(as_bytes(text)); !w) return w;
+      continue;
+    }
+    p = base64_encode_public(sealing.piece(k), p);
+    if (k + 1 == sealing.pieces()) break;  // the last piece goes out with the end
+    if (auto w = file.write(written(p)); !w) return w;
+    p = start;
+  }
+  p = std::copy(kFileEnd.begin(), kFileEnd.end(), p);
+  return file.write(written(p));
 }
 
-// Seals on a thread of its own, so that the file is written as the content
-// is sealed; here, before returning, when no thread can be started.
-std::jthread start_sealing(PieceSealer sealer, std::span<std::uint8_t> content, SealProgress& progress) {
-  try {
-    return std::jthread(
-        [sealer = std::move(sealer), content, &progress]() mutable { seal_pieces(sealer, content, progress); });
-  } catch (const std::system_error&) {
-    seal_pieces(sealer, content, progress);
-    return {};
+// The file's text up to its ciphertext, for content sealed under `nonce`.
+std::optional<std::string> file_head(const Unlocked& vault, std::span<const std::uint8_t> nonce) {
+  VaultFileV2 file;
+  file.level = vault.level;
+  file.kdf_mem_kib = vault.kdf.mem_kib;
+  file.kdf_iterations = vault.kdf.iterations;
+  file.kdf_parallelism = vault.kdf.parallelism;
+  auto pw = encode_wrapped(vault.pw);
+  file.pw_salt = std::move(pw.salt);
+  file.pw_nonce = std::move(pw.nonce);
+  file.pw_wrap = std::move(pw.wrap);
+  if (vault.rec) {
+    auto rec = encode_wrapped(*vault.rec);
+    file.rec_salt = std::move(rec.salt);
+    file.rec_nonce = std::move(rec.nonce);
+    file.rec_wrap = std::move(rec.wrap);
   }
-}
-
-// Writes the whole file: the head, the sealed content's Base64 encoded
-// piece by piece (each once it is sealed) into one buffer that is written
-// whenever full, and the end.
-std::expected<void, int> write_file_text(AtomicFileWriter& file, std::string_view head,
-                                         std::span<const std::uint8_t> sealed, const SealProgress& progress) {
-  std::string buffer;
-  buffer.reserve(head.size() + base64_length(kCiphertextPiece) + kFileEnd.size());
-  buffer = head;
-  for (std::size_t done = 0; done < sealed.size(); done += kCiphertextPiece) {
-    const auto piece = sealed.subspan(done, std::min(kCiphertextPiece, sealed.size() - done));
-    progress.wait_for(done + piece.size());
-    const std::size_t at = buffer.size();
-    buffer.resize(at + base64_length(piece.size()));
-    base64_encode_public(piece, buffer.data() + at);
-    if (done + piece.size() == sealed.size()) break;  // the last piece goes out with the end
-    if (auto w = file.write(as_bytes(buffer)); !w) return w;
-    buffer.clear();
-  }
-  buffer += kFileEnd;
-  return file.write(as_bytes(buffer));
+  file.data_nonce = base64_encode(nonce);
+  return write_file_head(file);
 }
 
 // The file name with ".tmp" appended, beside the target. A target without a
@@ -211,6 +372,40 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = kDefaultFileName;
   return target.parent_path() / (name + ".tmp");
+}
+
+// Saves `vault`, whose content's text (`size` characters, its second part
+// from `split` on) `write_text(room, written)` starts writing into the
+// room, telling `written` as it goes; what it returns tells with whole(),
+// once the file's text is written, whether the text came out at its
+// length. The text is sealed and the file written behind the writing; the
+// content's buffer is wiped when it goes. True once saved; false when the
+// text did not come out whole, nothing being committed then.
+template <class WriteText>
+std::expected<bool, VaultError> save_content(const std::filesystem::path& path, const Unlocked& vault,
+                                             std::size_t size, std::size_t split, WriteText write_text) {
+  SecretString content;
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content.extend(size + kTagBytes)),
+                                       size + kTagBytes);
+  auto sealer = PieceSealer::begin(vault.key.span(), size);
+  if (!sealer) return std::unexpected(VaultError::Crypto);
+  const auto head = file_head(vault, sealer->nonce());
+  if (!head) return std::unexpected(VaultError::Internal);
+  if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
+  // The file's length is known before anything is written (the Base64 of
+  // the sealed content has a length of its own), for the reader's limit.
+  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
+  if (auto opened = out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size()); !opened) {
+    return std::unexpected(opened.error() == EFBIG ? VaultError::TooLarge : VaultError::Internal);
+  }
+  Written written(split);
+  auto text = write_text(std::span<char>(content.data(), size), written);
+  // Last, so that it is destroyed first: that waits for the sealing to end.
+  const Sealing sealing(std::move(*sealer), sealed, written, split);
+  if (!write_file_text(out, *head, sealing)) return std::unexpected(VaultError::Internal);
+  if (!text.whole()) return false;
+  if (!out.commit()) return std::unexpected(VaultError::Internal);
+  return true;
 }
 
 // The text of the top-level member `wanted`, as a general JSON value holds
@@ -284,47 +479,29 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
-  auto content = write_vault_data(vault.data);
+  // The text is written on two threads straight into its place, where it
+  // is sealed behind the writing, the file being written behind that.
+  const auto text = VaultDataText::measure(vault.data);
+  if (!text) return std::unexpected(VaultError::Internal);
+  auto saved = save_content(path, vault, text->size(), text->split(), [&](std::span<char> room, Written& written) {
+    return PartWriters(*text, room, written);
+  });
+  if (!saved) return std::unexpected(saved.error());
+  if (*saved) return {};
+  // Not the measured length, which would be a fault of measuring: saved
+  // again from the text written in one piece.
+  const auto content = write_vault_data(vault.data);
   if (!content) return std::unexpected(VaultError::Internal);
-  // Sealed where it stands, the plaintext giving way to the ciphertext as
-  // it goes; the buffer is wiped when it goes.
-  const std::size_t plaintext = content->size();
-  auto sealer = PieceSealer::begin(vault.key.span(), plaintext);
-  if (!sealer) return std::unexpected(VaultError::Crypto);
-  content->resize(plaintext + kTagBytes);
-  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
-
-  VaultFileV2 file;
-  file.level = vault.level;
-  file.kdf_mem_kib = vault.kdf.mem_kib;
-  file.kdf_iterations = vault.kdf.iterations;
-  file.kdf_parallelism = vault.kdf.parallelism;
-  auto pw = encode_wrapped(vault.pw);
-  file.pw_salt = std::move(pw.salt);
-  file.pw_nonce = std::move(pw.nonce);
-  file.pw_wrap = std::move(pw.wrap);
-  if (vault.rec) {
-    auto rec = encode_wrapped(*vault.rec);
-    file.rec_salt = std::move(rec.salt);
-    file.rec_nonce = std::move(rec.nonce);
-    file.rec_wrap = std::move(rec.wrap);
-  }
-  file.data_nonce = base64_encode(sealer->nonce());
-  const auto head = write_file_head(file);
-  if (!head) return std::unexpected(VaultError::Internal);
-  if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
-  // The file's length is known before anything is written (the Base64 of
-  // the sealed content has a length of its own), for the reader's limit.
-  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
-  if (auto opened = out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size()); !opened) {
-    return std::unexpected(opened.error() == EFBIG ? VaultError::TooLarge : VaultError::Internal);
-  }
-  SealProgress progress;
-  // Last, so that it is destroyed first: that waits for the sealing to end.
-  const std::jthread sealing = start_sealing(std::move(*sealer), sealed, progress);
-  if (!write_file_text(out, *head, sealed, progress) || !out.commit()) {
-    return std::unexpected(VaultError::Internal);
-  }
+  struct Ready {
+    bool whole() const { return true; }
+  };
+  saved = save_content(path, vault, content->size(), content->size(), [&](std::span<char> room, Written& written) {
+    std::copy(content->begin(), content->end(), room.begin());
+    written.part(0).reached(room.size());
+    return Ready{};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return std::unexpected(VaultError::Internal);
   return {};
 }
 

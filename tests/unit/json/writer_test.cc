@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,47 @@ void write_sample(auto& w) {
   w.begin_array();
   w.end_array();
   w.end_object();
+}
+
+// Texts are looked at a word of eight bytes at a time, short ones gathered
+// into one word: a byte that needs a look is found at every place, in a
+// text of every length around a word, and quoted_size tells the length
+// written, or 0 for what is not UTF-8.
+TEST(WriterTest, EveryPlaceInATextIsLookedAt) {
+  auto escaped = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (u < 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04x", u);
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view odd : {"\"", "\\", "\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\x7f", " ", "~"}) {
+    for (std::size_t size = 1; size <= 20; ++size) {
+      for (std::size_t at = 0; at + odd.size() <= size; ++at) {
+        std::string text(size, 'a');
+        text.replace(at, odd.size(), odd);
+        const std::string out = written(text);
+        EXPECT_EQ(out, escaped(text)) << size << " " << at;
+        EXPECT_EQ(quoted_size(text), out.size()) << size << " " << at;
+        if (static_cast<unsigned char>(odd[0]) >= 0x80) {
+          text[at + odd.size() - 1] = 'a';  // a cut sequence
+          EXPECT_EQ(quoted_size(text), 0u) << size << " " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(WriterTest, KeysAreEscapedLikeStrings) {

@@ -274,6 +274,34 @@ TEST(Aead, PieceOpenerOpensAnyCutAsTheOneShotOpen) {
   EXPECT_FALSE(PieceOpener::begin(kKey, Bytes(24, 0), Bytes(15, 0)));
 }
 
+// Enciphered piece by piece in any order, then authenticated in order, as
+// two threads seal a file: still the bytes of the one-shot seal.
+TEST(Aead, PiecesEncipheredOutOfOrderSealAsTheOneShotSeal) {
+  for (std::size_t size : {0, 1, 63, 64, 65, 4096, 65537, 300001}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const Bytes nonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
+    test::ScriptedRandom random;
+    random.push(nonce);
+    random.push(nonce);
+    ScopedRandomSource use(random);
+    auto whole = aead_seal(kKey, plain);
+    ASSERT_TRUE(whole);
+    auto sealer = PieceSealer::begin(kKey, size);
+    ASSERT_TRUE(sealer);
+    Bytes sealed = plain;
+    sealed.resize(size + 16);
+    std::vector<std::size_t> cuts{0};
+    while (cuts.back() < size) cuts.push_back(std::min<std::size_t>(size, cuts.back() + 64 * (1 + cuts.size() % 5)));
+    auto piece = [&](std::size_t i) { return std::span<std::uint8_t>(sealed.data() + cuts[i], cuts[i + 1] - cuts[i]); };
+    for (std::size_t i = cuts.size() - 1; i-- > 0;) sealer->encipher(piece(i), cuts[i]);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sealer->authenticate(piece(i));
+    sealer->finish(sealed.data() + size);
+    EXPECT_EQ(sealed, whole->ciphertext);
+  }
+}
+
 TEST(Aead, EmptyPlaintextSealsToATagAlone) {
   auto sealed = aead_seal(kKey, {});
   ASSERT_TRUE(sealed);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/freed_memory.h"
@@ -336,6 +337,76 @@ TEST(RecordsTest, LongListsWriteAsShortOnes) {
     ASSERT_FALSE(out) << bad;
     EXPECT_EQ(out.error().kind, json::ErrorKind::Utf8);
   }
+}
+
+// The content written the plain way, one record after the other.
+std::string written_record_by_record(const VaultData& d) {
+  SecretString out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("entries");
+  w.begin_array();
+  for (const Entry& e : d.entries) write_entry(w, e);
+  w.end_array();
+  for (const auto& [key, names] : {std::pair{"groups", &d.groups}, std::pair{"fav_groups", &d.fav_groups}}) {
+    w.key(key);
+    w.begin_array();
+    for (const std::string& n : *names) w.string(n);
+    w.end_array();
+  }
+  w.key("browsers");
+  w.begin_array();
+  for (const BrowserLink& l : d.browsers) write_browser_link(w, l);
+  w.end_array();
+  w.end_object();
+  EXPECT_TRUE(w.status());
+  return std::string(out.view());
+}
+
+// Measured, then written in two parts straight into their places (the
+// second first, as threads may), the content is the plain text to the byte,
+// each part telling how far it has come up to its whole length. The cases
+// reach every length a value can vary by: escapes and UTF-8 in every text,
+// numbers of every width and sign, both flags, fields or none, no entries.
+TEST(RecordsTest, MeasuredContentIsWrittenInPlaceInTwoParts) {
+  VaultData odd;
+  for (int i = 0; i < 3; ++i) {
+    Entry& e = odd.entries.emplace_back();
+    e.id = i == 0 ? "" : "q\"\\";
+    e.name = SecretString(std::string_view(i == 1 ? "\x01\x1f\b\t\n\f\r\x7f/" : "\xf0\x9f\x98\x80 \xe2\x82\xac"));
+    e.note = SecretString(std::string_view(i == 2 ? std::string(3000, '"') : std::string("abcdefgh\\ijklmnop")));
+    e.modified = i == 0 ? INT64_MIN : i == 1 ? INT64_MAX : -7;
+    e.password_modified = i == 2 ? 1234567890123 : 0;
+    e.favorite = e.autofill = e.deleted = i == 1;
+    e.kind = i == 2 ? "note" : "login";
+    for (int k = 0; k < i; ++k) e.fields.push_back({SecretString(std::string_view("l\n")), SecretString(), k == 0});
+  }
+  odd.groups = {"a\"b", "\xc3\xa9"};
+  odd.fav_groups = {""};
+  odd.browsers.push_back({"b1", SecretString(std::string_view("s\x02")), "lab\\el", -1});
+  VaultData links_only;
+  links_only.browsers = odd.browsers;
+  const VaultData long_list = long_data(3000);
+  for (const VaultData* d : {&std::as_const(odd), &std::as_const(links_only), &long_list}) {
+    const std::string expected = written_record_by_record(*d);
+    auto text = VaultDataText::measure(*d);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->size(), expected.size());
+    std::string out(text->size(), '?');
+    for (int part : {1, 0}) {
+      std::vector<std::size_t> told;
+      EXPECT_TRUE(text->write_part(part, out, [&](std::size_t n) { told.push_back(n); }));
+      ASSERT_FALSE(told.empty());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.back(), part == 0 ? text->split() : text->size() - text->split());
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(write(*d), expected);
+  }
+  odd.groups.push_back("\xff");
+  const auto bad = VaultDataText::measure(odd);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, json::ErrorKind::Utf8);
 }
 
 // An error anywhere in a long list is the one reading alone meets, at the

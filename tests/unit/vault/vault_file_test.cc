@@ -530,6 +530,47 @@ TEST(SaveVault, ALargeVaultIsWrittenInPiecesThatReadBack) {
   EXPECT_EQ(compact(back->data), compact(u.data));
 }
 
+// The content is sealed and its Base64 written in pieces of 192 KiB, in
+// two lanes that meet where the two halves of a long list of entries do,
+// the tag last: a content that ends, or whose halves meet, anywhere near
+// the end of a piece reads back.
+TEST(SaveVault, ContentEndingOrCutNearAPieceEndReadsBack) {
+  constexpr std::size_t kPiece = 192 * 1024;
+  TempDir dir;
+  Unlocked base = small_vault(false);
+  const Entry first = base.data.entries[0];
+  base.data.entries.clear();
+  for (int i = 0; i < 600; ++i) {
+    Entry& e = base.data.entries.emplace_back(first);
+    e.id = "id" + std::to_string(1000 + i);
+    e.note = SecretString(std::string_view(std::string(700, 'n')));
+  }
+  // Lengthens a note by the bytes that bring `at` to `want` past a piece.
+  auto lengthen = [&](Entry& e, std::size_t at, std::size_t want) {
+    const std::size_t more = (want + kPiece - at % kPiece) % kPiece;
+    e.note = SecretString(std::string_view(std::string(e.note.size() + more, 'n')));
+  };
+  // The second half starts with the comma before entry 300.
+  auto cut = [](const std::string& text) { return text.find(R"({"id":"id1300")") - 1; };
+  for (const std::size_t cut_at : {std::size_t{0}, std::size_t{1}, kPiece - 1}) {
+    for (const std::size_t end_at : {std::size_t{0}, std::size_t{1}, kPiece - 17, kPiece - 16, kPiece - 1}) {
+      SCOPED_TRACE(std::to_string(cut_at) + " " + std::to_string(end_at));
+      Unlocked u = base;
+      lengthen(u.data.entries.front(), cut(compact(u.data)), cut_at);
+      lengthen(u.data.entries.back(), compact(u.data).size(), end_at);
+      const std::string content = compact(u.data);
+      ASSERT_EQ(cut(content) % kPiece, cut_at);
+      ASSERT_EQ(content.size() % kPiece, end_at);
+      ASSERT_TRUE(save_vault(dir / "vault.keldra", u).has_value());
+      VaultFileV2 f = parse_v2_or_die(read_file(dir / "vault.keldra"));
+      EXPECT_EQ(f.data_ct.size(), base64_length(content.size() + kTagBytes));
+      auto back = open_v2(f, fixture_data_key());
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(compact(back->data), content);
+    }
+  }
+}
+
 TEST(SaveVault, AReopenedFixtureSavesAndOpensAgain) {
   TempDir dir;
   VaultFileV2 f = parse_v2_or_die(fixture("v2_reordered.keldra"));
