@@ -217,20 +217,19 @@ export function show(name) {
   else if (name === "unlock") $("unlock-pw").focus();
 }
 
-// The unlock screen's answers are asked for with the first question rather
-// than after it: each is a round trip to the host, and the first screen
-// waits for them. Those not needed are dropped.
+// is_unlocked answers at once. Once the vault is known to be locked, the
+// unlock screen's answers (each a read of the vault file) are asked for
+// together with whether it exists; those not needed are dropped.
 export async function route() {
-  const unlocked = invoke("is_unlocked");
-  const exists = invoke("vault_exists");
-  const level = invoke("vault_level");
-  const recovery = invoke("vault_has_recovery");
-  for (const answer of [exists, level, recovery]) answer.catch(() => {});
-  if (await unlocked) {
+  if (await invoke("is_unlocked")) {
     await hooks.renderVault();
     show("vault");
     return;
   }
+  const exists = invoke("vault_exists");
+  const level = invoke("vault_level");
+  const recovery = invoke("vault_has_recovery");
+  for (const answer of [exists, level, recovery]) answer.catch(() => {});
   if (await exists) {
     await Promise.all([refreshLevel(level), refreshForgotLink(recovery)]);
     show("unlock");

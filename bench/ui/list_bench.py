@@ -11,17 +11,10 @@ Run inside a session bus and an X server:
     dbus-run-session -- with_display.sh python3 list_bench.py <keldra> <seed_vault> [entries]
 """
 
-import os
 import statistics
-import subprocess
 import sys
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Case  # noqa: E402
-
-PASSWORD = "un mot de passe maître assez long"
+from seeded import PASSWORD, Case, launch_seeded
 ROUNDS = 5
 # Narrowing, then widening back to the whole list.
 TYPED = "compte 12"
@@ -158,11 +151,7 @@ def main():
     entries = int(sys.argv[3]) if len(sys.argv) > 3 else 10_000
     c = Case(keldra)
     try:
-        subprocess.run([seeder, c.env["XDG_DATA_HOME"], PASSWORD, str(entries)], check=True,
-                       stdout=subprocess.DEVNULL)
-        d = c.launch()
-        if not d.wait_for("return !document.getElementById('screen-unlock').hidden", timeout=30):
-            raise SystemExit("the unlock screen did not show")
+        d = launch_seeded(c, seeder, entries, timeout=30)
         d.execute(SETUP)
 
         drawn, worst, middle, handler = [], [], [], []

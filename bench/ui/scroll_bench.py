@@ -12,15 +12,9 @@ Run inside a session bus and an X server:
 """
 
 import statistics
-import subprocess
 import sys
-import os
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Case  # noqa: E402
-
-PASSWORD = "un mot de passe maître assez long"
+from seeded import PASSWORD, Case, launch_seeded
 ROUNDS = 5
 FRAMES = 240
 STEP_PX = 120
@@ -53,11 +47,7 @@ def scroll_once(keldra, seeder, entries, compositing):
     c = Case(keldra)
     c.env["WEBKIT_FORCE_COMPOSITING_MODE" if compositing else "WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     try:
-        subprocess.run([seeder, c.env["XDG_DATA_HOME"], PASSWORD, str(entries)], check=True,
-                       stdout=subprocess.DEVNULL)
-        d = c.launch()
-        if not d.wait_for("return !document.getElementById('screen-unlock').hidden", timeout=60):
-            raise SystemExit("the unlock screen did not show")
+        d = launch_seeded(c, seeder, entries, timeout=60)
         d.execute(UNLOCK, PASSWORD)
         if not d.wait_for("return document.querySelectorAll('#entry-list .entry').length > 0", timeout=120):
             raise SystemExit("the list did not show")

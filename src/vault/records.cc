@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/threads.h"
 #include "json/record.h"
 
 namespace keldra {
@@ -577,11 +578,7 @@ std::expected<VaultDataText, Error> VaultDataText::measure(const VaultData& d) {
   };
   std::jthread helpers[3];
   for (std::size_t q = 1; q < 4; ++q) {
-    try {
-      if (entries.size() >= kSplitEntries) helpers[q - 1] = std::jthread(measure_quarter, q);
-    } catch (const std::system_error&) {
-    }
-    if (!helpers[q - 1].joinable()) measure_quarter(q);
+    helpers[q - 1] = start_or_run(entries.size() >= kSplitEntries, [&measure_quarter, q] { measure_quarter(q); });
   }
   measure_quarter(0);
   const auto closing = closing_size(d);
@@ -620,19 +617,10 @@ std::expected<SecretString, Error> write_vault_data(const VaultData& d) {
   const auto nothing = [](std::size_t) {};
   // A long text is written in its two parts at once.
   bool second = false;
-  std::jthread helper;
-  if (text->size() >= kSplitBytes) {
-    try {
-      helper = std::jthread([&] { second = text->write_part(1, room, nothing); });
-    } catch (const std::system_error&) {
-    }
-  }
+  std::jthread helper =
+      start_or_run(text->size() >= kSplitBytes, [&] { second = text->write_part(1, room, nothing); });
   const bool first = text->write_part(0, room, nothing);
-  if (helper.joinable()) {
-    helper.join();
-  } else {
-    second = text->write_part(1, room, nothing);
-  }
+  if (helper.joinable()) helper.join();
   if (first && second) return out;
   // Not the measured length, which would be a fault of measuring: the
   // text is written again in one piece, the plain way.

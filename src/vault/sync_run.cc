@@ -7,12 +7,12 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/env.h"
 #include "base/file.h"
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "vault/sync_blob.h"
 #include "vault/sync_merge.h"
@@ -64,12 +64,7 @@ std::optional<VaultData> open_blob(const fs::path& file, const Unlocked& vault) 
 constexpr std::size_t kPeersInFlight = 4;
 
 std::future<std::optional<VaultData>> open_blob_async(fs::path file, const Unlocked& vault) {
-  auto task = [file = std::move(file), &vault] { return open_blob(file, vault); };
-  try {
-    return std::async(std::launch::async, task);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, task);  // no thread to be had: open it when merged
-  }
+  return run_aside([file = std::move(file), &vault] { return open_blob(file, vault); });
 }
 
 // Folds every other device's blob into the open vault, one at a time, each

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/codec.h"
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -147,20 +147,6 @@ constexpr std::size_t kCiphertextPiece = 192 * 1024;
 // thread: starting threads would cost more than they save.
 constexpr std::size_t kThreadedContent = 256 * 1024;
 
-// Runs `work` on a thread of its own when `threaded`; otherwise, or when no
-// thread can be started, here and now.
-template <class Work>
-std::jthread start(bool threaded, Work work) {
-  if (threaded) {
-    try {
-      return std::jthread(std::move(work));
-    } catch (const std::system_error&) {
-    }
-  }
-  work();
-  return {};
-}
-
 // How far a step over the content has come, in bytes.
 class Progress {
  public:
@@ -202,7 +188,7 @@ class PartWriters {
  public:
   PartWriters(const VaultDataText& text, std::span<char> room, Written& written) {
     for (const int part : {0, 1}) {
-      threads_[part] = start(room.size() >= kThreadedContent, [this, &text, room, &written, part] {
+      threads_[part] = start_or_run(room.size() >= kThreadedContent, [this, &text, room, &written, part] {
         whole_[part] = text.write_part(part, room, [&written, part](std::size_t n) { written.part(part).reached(n); });
       });
     }
@@ -241,9 +227,9 @@ class Sealing {
         second_text_(
             std::make_unique_for_overwrite<char[]>(base64_length((pieces_ - 1 - second_lane_) * kCiphertextPiece))) {
     const bool threaded = content.size() >= kThreadedContent;
-    lanes_[0] = start(threaded, [this] { encipher(0); });
-    lanes_[1] = start(threaded, [this] { encipher(1); });
-    authenticator_ = start(threaded, [this] { authenticate(); });
+    lanes_[0] = start_or_run(threaded, [this] { encipher(0); });
+    lanes_[1] = start_or_run(threaded, [this] { encipher(1); });
+    authenticator_ = start_or_run(threaded, [this] { authenticate(); });
   }
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
@@ -506,17 +492,6 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 }
 
 namespace {
-
-// Runs `work` on a thread of its own, or, when none can be started, once
-// its result is asked for.
-template <class Work>
-auto run_aside(Work work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
-  }
-}
 
 // A content below this is checked, then read, on the calling thread.
 constexpr std::size_t kCheckAsideBytes = 256 * 1024;

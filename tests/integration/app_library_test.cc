@@ -21,10 +21,10 @@ namespace {
 
 using test::ChildProcess;
 using test::frame;
+using test::kAppClosed;
+using test::kPing;
+using test::kOrigin;
 
-constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
-constexpr const char* kPing = R"({"action":"ping"})";
-constexpr const char* kAppClosed = R"({"ok":false,"error":"e.appClosed"})";
 
 std::string read_proc(pid_t pid, const char* what) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);

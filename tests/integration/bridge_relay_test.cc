@@ -27,11 +27,11 @@ namespace {
 
 using test::ChildProcess;
 using test::frame;
+using test::kOrigin;
+using test::kAppClosed;
+using test::kPing;
 
-constexpr const char* kPing = R"({"action":"ping"})";
 constexpr const char* kPong = R"({"ok":true,"unlocked":false})";
-constexpr const char* kAppClosed = R"({"ok":false,"error":"e.appClosed"})";
-constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 constexpr uid_t kNobody = 65534;
 
 std::string header_only(std::uint32_t n) {

@@ -41,4 +41,9 @@ class ChildProcess {
 
 std::string frame(std::string_view message);
 
+// What the relay tests send and expect, as a browser would.
+inline constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+inline constexpr const char* kPing = R"({"action":"ping"})";
+inline constexpr const char* kAppClosed = R"({"ok":false,"error":"e.appClosed"})";
+
 }  // namespace keldra::test

@@ -34,8 +34,8 @@ namespace {
 
 using test::ChildProcess;
 using test::frame;
+using test::kPing;
 
-constexpr const char* kPing = R"({"action":"ping"})";
 constexpr const char* kPong = R"({"ok":true,"unlocked":true})";
 constexpr const char* kClipclear = R"({"action":"clipclear","from":"load"})";
 constexpr const char* kOk = R"({"ok":true})";

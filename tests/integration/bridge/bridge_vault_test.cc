@@ -20,9 +20,9 @@ namespace {
 
 using test::ChildProcess;
 using test::frame;
+using test::kPing;
+using test::kOrigin;
 
-constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
-constexpr const char* kPing = R"({"action":"ping"})";
 constexpr const char* kAssociate = R"({"action":"associate","client":"Chromium"})";
 constexpr const char* kDenied = R"({"ok":false,"error":"e.denied"})";
 constexpr const char* kUnauthorized = R"({"ok":false,"error":"e.unauthorized"})";

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,6 +206,26 @@ TEST(Aead, SealsWithFreshNoncesAndOpensBack) {
   }
 }
 
+const Bytes kPieceNonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
+
+// The one-shot seal of `plain` and a piece sealer for as many bytes, both
+// under kPieceNonce, so that their bytes can be compared.
+struct SealedBothWays {
+  std::optional<Bytes> whole;
+  std::optional<PieceSealer> sealer;
+};
+
+SealedBothWays seal_both_ways(const Bytes& plain) {
+  test::ScriptedRandom random;
+  random.push(kPieceNonce);
+  random.push(kPieceNonce);
+  ScopedRandomSource use(random);
+  SealedBothWays out;
+  if (auto whole = aead_seal(kKey, plain)) out.whole = std::move(whole->ciphertext);
+  if (auto sealer = PieceSealer::begin(kKey, plain.size())) out.sealer.emplace(std::move(*sealer));
+  return out;
+}
+
 // Sealed a piece at a time, any length and any cut into whole blocks gives
 // the bytes of the one-shot seal under the same nonce.
 TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
@@ -214,16 +235,10 @@ TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
     SCOPED_TRACE(size);
     Bytes plain(size);
     for (auto& b : plain) b = static_cast<std::uint8_t>(next() >> 16);
-    const Bytes nonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
-    test::ScriptedRandom random;
-    random.push(nonce);
-    random.push(nonce);
-    ScopedRandomSource use(random);
-    auto whole = aead_seal(kKey, plain);
+    auto [whole, sealer] = seal_both_ways(plain);
     ASSERT_TRUE(whole);
-    auto sealer = PieceSealer::begin(kKey, size);
     ASSERT_TRUE(sealer);
-    EXPECT_EQ(sealer->nonce(), nonce);
+    EXPECT_EQ(sealer->nonce(), kPieceNonce);
     Bytes pieces = plain;
     pieces.resize(size + 16);
     for (std::size_t done = 0; done < size;) {
@@ -232,7 +247,7 @@ TEST(Aead, PieceByPieceSealsAsTheOneShotSeal) {
       done += n;
     }
     sealer->finish(pieces.data() + size);
-    EXPECT_EQ(pieces, whole->ciphertext);
+    EXPECT_EQ(pieces, *whole);
   }
 }
 
@@ -281,14 +296,8 @@ TEST(Aead, PiecesEncipheredOutOfOrderSealAsTheOneShotSeal) {
     SCOPED_TRACE(size);
     Bytes plain(size);
     for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    const Bytes nonce = hex("000102030405060708090a0b0c0d0e0f1011121314151617");
-    test::ScriptedRandom random;
-    random.push(nonce);
-    random.push(nonce);
-    ScopedRandomSource use(random);
-    auto whole = aead_seal(kKey, plain);
+    auto [whole, sealer] = seal_both_ways(plain);
     ASSERT_TRUE(whole);
-    auto sealer = PieceSealer::begin(kKey, size);
     ASSERT_TRUE(sealer);
     Bytes sealed = plain;
     sealed.resize(size + 16);
@@ -298,7 +307,7 @@ TEST(Aead, PiecesEncipheredOutOfOrderSealAsTheOneShotSeal) {
     for (std::size_t i = cuts.size() - 1; i-- > 0;) sealer->encipher(piece(i), cuts[i]);
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sealer->authenticate(piece(i));
     sealer->finish(sealed.data() + size);
-    EXPECT_EQ(sealed, whole->ciphertext);
+    EXPECT_EQ(sealed, *whole);
   }
 }
 
