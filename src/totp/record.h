@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/guarded.h"
 #include "base/secret.h"
 #include "keywrap/kdf.h"
@@ -23,6 +24,8 @@ struct TotpUnlocked {
   std::uint32_t kdf_mem_kib = 0;
   std::uint32_t kdf_iterations = 0;
   std::uint32_t kdf_parallelism = 0;
+  // The store file as the unlock read it or the last save left it; not stored.
+  std::optional<FileStamp> file;
 
   KdfParams cost() const { return {kdf_mem_kib, kdf_iterations, kdf_parallelism}; }
 };

@@ -8,6 +8,7 @@
 #include "base/codec.h"
 #include "base/env.h"
 #include "base/file.h"
+#include "base/file_stamp.h"
 #include "json/reader.h"
 #include "keywrap/kdf.h"
 #include "keywrap/wrap.h"
@@ -64,6 +65,15 @@ std::expected<SecretBytes, TotpError> read_store(const std::filesystem::path& pa
   return std::move(*bytes);
 }
 
+// Every save of the store: a file another program put at the path is kept
+// aside first, so that nothing it held is lost.
+std::expected<void, TotpError> save_store(const std::filesystem::path& path, TotpUnlocked& store) {
+  if (!keep_if_replaced(path, store.file, now_unix())) return std::unexpected(TotpError::Io);
+  auto saved = save_totp_file(path, store);
+  if (saved) store.file = stamp_file(path);
+  return saved;
+}
+
 std::expected<TotpUnlocked, TotpError> open_v2(std::span<const std::uint8_t> bytes, const SecretString& password) {
   auto file = deserialize_totp_file_v2(bytes);
   if (!file) return std::unexpected(file.error());
@@ -78,7 +88,8 @@ std::expected<TotpUnlocked, TotpError> open_v2(std::span<const std::uint8_t> byt
 // Opens a version-1 file and writes it back as version 2 with a fresh data
 // key, keeping its costs.
 std::expected<TotpUnlocked, TotpError> migrate_v1(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> bytes, const SecretString& password) {
+                                                  std::span<const std::uint8_t> bytes, const SecretString& password,
+                                                  std::optional<FileStamp> read_from) {
   auto old = deserialize_totp_file_v1(bytes);
   if (!old) return std::unexpected(old.error());
   auto salt = base64_decode(old->salt);
@@ -111,7 +122,8 @@ std::expected<TotpUnlocked, TotpError> migrate_v1(const std::filesystem::path& p
   record.kdf_mem_kib = cost.mem_kib;
   record.kdf_iterations = cost.iterations;
   record.kdf_parallelism = cost.parallelism;
-  if (auto saved = save_totp_file(path, record); !saved) return std::unexpected(saved.error());
+  record.file = read_from;
+  if (auto saved = save_store(path, record); !saved) return std::unexpected(saved.error());
   return record;
 }
 
@@ -134,7 +146,7 @@ template <class T>
 std::expected<void, std::string> replace_and_save(const std::filesystem::path& path, TotpUnlocked& store, T& field,
                                                   T next) {
   T previous = std::exchange(field, std::move(next));
-  if (auto saved = save_totp_file(path, store); !saved) {
+  if (auto saved = save_store(path, store); !saved) {
     field = std::move(previous);
     return fail(saved.error());
   }
@@ -176,7 +188,7 @@ std::expected<std::optional<SecretString>, std::string> create_totp(const std::f
   record.kdf_mem_kib = kTotpDefaultCost.mem_kib;
   record.kdf_iterations = kTotpDefaultCost.iterations;
   record.kdf_parallelism = kTotpDefaultCost.parallelism;
-  if (auto saved = save_totp_file(*path, record); !saved) return fail(saved.error());
+  if (auto saved = save_store(*path, record); !saved) return fail(saved.error());
   if (auto installed = install(state, std::move(record)); !installed) return fail(installed.error());
   return recovery_key;
 }
@@ -188,6 +200,9 @@ std::expected<void, std::string> unlock_totp(const std::filesystem::path& data_d
   if (!exists_at(*path)) return fail(TotpError::TotpNotFound);
   auto file_lock = TotpFileLock::acquire(*path);
   if (!file_lock) return fail(file_lock.error());
+  // Stamped before it is read: a file replaced in between is kept aside by
+  // the next save rather than taken for the one read.
+  const std::optional<FileStamp> read_from = stamp_file(*path);
   auto bytes = read_store(*path);
   if (!bytes) return fail(bytes.error());
   auto version = read_totp_version(bytes->span());
@@ -196,8 +211,9 @@ std::expected<void, std::string> unlock_totp(const std::filesystem::path& data_d
   std::expected<TotpUnlocked, TotpError> record = std::unexpected(TotpError::TotpCorrupt);
   if (*version == 2) {
     record = open_v2(bytes->span(), master_password);
+    if (record) record->file = read_from;
   } else if (*version == 1) {
-    record = migrate_v1(*path, bytes->span(), master_password);
+    record = migrate_v1(*path, bytes->span(), master_password, read_from);
   }
   if (!record) return fail(record.error());
   if (auto installed = install(state, std::move(*record)); !installed) return fail(installed.error());
@@ -290,6 +306,7 @@ std::expected<void, std::string> unlock_totp_recovery(const std::filesystem::pat
   if (!exists_at(*path)) return fail(TotpError::TotpNotFound);
   auto file_lock = TotpFileLock::acquire(*path);
   if (!file_lock) return fail(file_lock.error());
+  const std::optional<FileStamp> read_from = stamp_file(*path);
   auto bytes = read_store(*path);
   if (!bytes) return fail(bytes.error());
   auto version = read_totp_version(bytes->span());
@@ -304,6 +321,7 @@ std::expected<void, std::string> unlock_totp_recovery(const std::filesystem::pat
   if (!key) return fail(from_unwrap(key.error()));
   auto record = open_totp_file(*file, std::move(*key));
   if (!record) return fail(record.error());
+  record->file = read_from;
   if (auto installed = install(state, std::move(*record)); !installed) return fail(installed.error());
   return {};
 }
@@ -357,7 +375,7 @@ std::expected<std::string, std::string> add_totp(const std::filesystem::path& da
   return on_open_store(data_dir, state,
                        [&](const std::filesystem::path& p, TotpUnlocked& store) -> std::expected<std::string, std::string> {
                          store.entries.push_back(std::move(entry));
-                         if (auto saved = save_totp_file(p, store); !saved) {
+                         if (auto saved = save_store(p, store); !saved) {
                            store.entries.pop_back();
                            return fail(saved.error());
                          }
@@ -377,7 +395,7 @@ std::expected<void, std::string> delete_totp(const std::filesystem::path& data_d
                          const auto index = it - entries.begin();
                          TotpEntry removed = std::move(*it);
                          entries.erase(it);
-                         if (auto saved = save_totp_file(path, store); !saved) {
+                         if (auto saved = save_store(path, store); !saved) {
                            entries.insert(entries.begin() + index, std::move(removed));
                            return fail(saved.error());
                          }

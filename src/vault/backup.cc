@@ -133,6 +133,8 @@ std::expected<void, VaultError> VaultState::restore_vault_file(const fs::path& p
     drop_unlocked(*guard);
     guard.slot().reset();
   }
+  file_.reset();
+  ++changes_;
   return {};
 }
 
@@ -146,6 +148,9 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   if (!record()) return std::unexpected(MoveError::NotRecorded);
   if (had_file) moves_.emplace_back(from, to);
   if (had_file) ::unlink(from.c_str());  // the copy is in use now; a stale old file harms nothing
+  // The copy is a file of its own: later saves compare with it.
+  if (had_file && file_) file_ = stamp_file(to);
+  ++changes_;
   return {};
 }
 

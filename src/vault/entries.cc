@@ -1,5 +1,6 @@
 #include "vault/entries.h"
 
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,15 @@ Entry* find_live(VaultData& data, std::string_view id) noexcept {
     if (!e.deleted && e.id == id) return &e;
   }
   return nullptr;
+}
+
+// The merge stamp of a change to an entry: now, unless a peer whose clock
+// runs ahead stamped the entry later than that; then just after its stamp,
+// so that the change still wins the next merge.
+std::int64_t change_stamp(std::int64_t previous) noexcept {
+  const std::int64_t now = now_unix();
+  if (previous <= now) return now;
+  return previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
 }
 
 // Empties a text, overwriting its whole buffer first.
@@ -140,7 +150,7 @@ std::expected<void, VaultError> VaultState::replace_entry(const std::filesystem:
     fresh.fields = std::move(input.fields);
     fresh.password_modified = new_password ? now_unix() : e->password_modified;
     fresh.autofill = input.autofill;
-    fresh.updated_at = now_unix();
+    fresh.updated_at = change_stamp(e->updated_at);
     *e = std::move(fresh);
     return save_or_undo(path, u, [&] { *e = std::move(kept); });
   });
@@ -163,7 +173,7 @@ std::expected<void, VaultError> VaultState::tombstone_entry(const std::filesyste
     e->fields.shrink_to_fit();
     e->favorite = false;
     e->deleted = true;
-    e->updated_at = now_unix();
+    e->updated_at = change_stamp(e->updated_at);
     return save_or_undo(path, u, [&] { *e = std::move(kept); });
   });
 }
@@ -174,7 +184,7 @@ std::expected<bool, VaultError> VaultState::flip_favorite(const std::filesystem:
     if (e == nullptr) return unexpected(VaultError::EntryNotFound);
     const std::int64_t kept_updated_at = e->updated_at;
     e->favorite = !e->favorite;
-    e->updated_at = now_unix();
+    e->updated_at = change_stamp(kept_updated_at);
     auto saved = save_or_undo(path, u, [&] {
       e->favorite = !e->favorite;
       e->updated_at = kept_updated_at;
@@ -193,7 +203,7 @@ std::expected<void, VaultError> VaultState::set_entry_password(const std::filesy
     e->password = std::move(password);
     e->modified = now_unix();
     e->password_modified = now_unix();
-    e->updated_at = now_unix();
+    e->updated_at = change_stamp(e->updated_at);
     return save_or_undo(path, u, [&] { *e = std::move(kept); });
   });
 }

@@ -20,14 +20,11 @@ std::expected<void, VaultError> check_password(const Unlocked& vault, std::strin
   return {};
 }
 
-std::expected<void, VaultError> replace_password_wrap(const std::filesystem::path& path, Unlocked& vault,
-                                                      std::string_view next) {
+// Puts a wrap of the key under `next` in place; returns the one it replaced.
+std::expected<WrappedKey, VaultError> swap_password_wrap(Unlocked& vault, std::string_view next) {
   std::optional<WrappedKey> pw = wrap_key(as_bytes(next), vault.kdf, vault.key.span());
   if (!pw) return unexpected(VaultError::Crypto);
-  WrappedKey kept = std::exchange(vault.pw, std::move(*pw));
-  auto saved = save_vault(path, vault);
-  if (!saved) vault.pw = std::move(kept);
-  return saved;
+  return std::exchange(vault.pw, std::move(*pw));
 }
 
 }  // namespace
@@ -60,13 +57,19 @@ std::expected<void, VaultError> VaultState::change_password_wrap(const std::file
                                                                  std::string_view current, std::string_view next) {
   return with_open([&](Unlocked& vault) -> std::expected<void, VaultError> {
     if (auto ok = check_password(vault, current); !ok) return ok;
-    return replace_password_wrap(save_target(path), vault, next);
+    auto kept = swap_password_wrap(vault, next);
+    if (!kept) return unexpected(kept.error());
+    return save_or_undo(path, vault, [&] { vault.pw = std::move(*kept); });
   });
 }
 
 std::expected<void, VaultError> VaultState::reset_password_wrap(const std::filesystem::path& path,
                                                                 std::string_view next) {
-  return with_open([&](Unlocked& vault) { return replace_password_wrap(save_target(path), vault, next); });
+  return with_open([&](Unlocked& vault) -> std::expected<void, VaultError> {
+    auto kept = swap_password_wrap(vault, next);
+    if (!kept) return unexpected(kept.error());
+    return save_or_undo(path, vault, [&] { vault.pw = std::move(*kept); });
+  });
 }
 
 std::expected<SecretString, VaultError> VaultState::create_recovery_wrap(const std::filesystem::path& path) {

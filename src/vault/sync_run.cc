@@ -125,7 +125,7 @@ std::expected<void, VaultError> VaultState::sync_run(const fs::path& vault_path,
     purge_tombstones(vault.data.entries, now_unix());
     // When the save fails the merge is kept for the next save, unless the
     // file could never hold it.
-    if (auto saved = save_vault(save_target(vault_path), vault); !saved) {
+    if (auto saved = save_open(vault_path, vault); !saved) {
       if (saved.error() == VaultError::TooLarge) reopen_saved(save_target(vault_path), vault);
       return saved;
     }

@@ -70,11 +70,26 @@ struct EarlyKey {
   std::expected<SecretBytes, UnwrapError> key;
 };
 
-std::optional<EarlyKey> derive_early(const VaultFileV2& head, std::string_view password) {
+// The data key from `wrap`: the one an earlier attempt of the same unlock
+// unwrapped when the wrap and cost are the same, else a derivation.
+std::expected<SecretBytes, UnwrapError> unwrap_known(std::string_view secret, const KdfParams& cost,
+                                                     const WrappedKey& wrap,
+                                                     const std::optional<UnwrappedKey>& known) {
+  if (known && known->wrap == wrap && known->cost == cost) return SecretBytes(known->key.span());
+  return unwrap_key(as_bytes(secret), cost, wrap);
+}
+
+void remember(std::optional<UnwrappedKey>& known, const WrappedKey& wrap, const KdfParams& cost,
+              const SecretBytes& key) {
+  known.emplace(UnwrappedKey{wrap, cost, SecretBytes(key.span())});
+}
+
+std::optional<EarlyKey> derive_early(const VaultFileV2& head, std::string_view password,
+                                     const std::optional<UnwrappedKey>& known) {
   std::optional<WrappedKey> pw = decode_wrapped(head.pw_salt, head.pw_nonce, head.pw_wrap);
   if (!pw) return std::nullopt;
   const KdfParams cost = file_cost(head.kdf_mem_kib, head.kdf_iterations, head.kdf_parallelism);
-  auto key = unwrap_key(as_bytes(password), cost, *pw);
+  auto key = unwrap_known(password, cost, *pw, known);
   return EarlyKey{std::move(*pw), cost, std::move(key)};
 }
 
@@ -128,13 +143,63 @@ std::expected<std::optional<SecretString>, VaultError> VaultState::create_vault_
       .data = VaultData{},
       .key = std::move(key),
   };
+  // Written and put in place under the lock: an unlock of the new file in
+  // between could otherwise take changes that this install then undoes.
+  auto guard = guarded_.lock();
   if (auto published = publish_new_vault(path, vault); !published) return unexpected(published.error());
-  if (auto installed = install(std::move(vault)); !installed) return unexpected(installed.error());
+  if (guard.poisoned()) return unexpected(VaultError::Internal);
+  drop_current(guard.slot());
+  guard.slot().emplace(std::move(vault));
+  file_ = stamp_file(path);
+  ++changes_;
   return recovery;
 }
 
 std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& path, std::string_view password) {
+  return unlock_with([&](std::optional<UnwrappedKey>& known) { return open_with_password(path, password, known); });
+}
+
+std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path& path, std::string_view recovery) {
+  return unlock_with([&](std::optional<UnwrappedKey>& known) { return open_with_recovery(path, recovery, known); });
+}
+
+template <class Open>
+std::expected<void, VaultError> VaultState::unlock_with(Open&& open) {
+  // A retry happens only when the vault was opened, changed and locked
+  // again while this unlock was deriving its key; it reads the file again
+  // and, the wrap being the same, derives nothing.
+  constexpr int kAttempts = 8;
+  std::optional<UnwrappedKey> known;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto opened = open(known);
+    if (!opened) return unexpected(opened.error());
+    auto placed = install_unless_changed(std::move(*opened));
+    if (!placed) return unexpected(placed.error());
+    if (*placed != Placed::Stale) return {};
+  }
+  return unexpected(VaultError::Internal);
+}
+
+std::expected<VaultState::Opened, VaultError> VaultState::start_open(const fs::path& path) {
   if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
+  // The count first, then the file's stamp, then its bytes: a change in
+  // between shows as one, never the other way round.
+  Opened out;
+  out.path = path;
+  {
+    auto guard = guarded_.lock();
+    out.seen = changes_;
+  }
+  out.file = stamp_file(path);
+  return out;
+}
+
+std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(const fs::path& path,
+                                                                             std::string_view password,
+                                                                             std::optional<UnwrappedKey>& known) {
+  auto started = start_open(path);
+  if (!started) return unexpected(started.error());
+  Opened& out = *started;
   // Most files are version 2, the key's salt and cost ahead of the
   // ciphertext: the key is derived from the start of the file while the
   // rest is read, checked and decoded. What comes out counts where it would
@@ -143,7 +208,7 @@ std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& pa
   auto head = pending.start(path, kVaultReadLimit);
   if (!head) return unexpected(vault_error_from_read(head.error()));
   std::optional<EarlyKey> early;
-  if (*head != nullptr) early = derive_early(**head, password);
+  if (*head != nullptr) early = derive_early(**head, password, known);
   auto read = pending.finish();
   if (!read) return unexpected(vault_error_from_read(read.error()));
   if (*read) {
@@ -152,11 +217,13 @@ std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& pa
     if (!pw) return unexpected(VaultError::Corrupt);
     const KdfParams cost = file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism);
     auto key = early && early->pw == *pw && early->cost == cost ? std::move(early->key)
-                                                                 : unwrap_key(as_bytes(password), cost, *pw);
+                                                                 : unwrap_known(password, cost, *pw, known);
     if (!key) return unexpected(vault_error_from_unwrap(key.error()));
+    remember(known, *pw, cost, *key);
     auto vault = pending.open(std::move(*key));
     if (!vault) return unexpected(vault.error());
-    return install(std::move(*vault));
+    out.vault = std::move(*vault);
+    return started;
   }
   // Version 2 files that did not read as such fail here too.
   auto version = parse_peek(pending.bytes());
@@ -184,17 +251,24 @@ std::expected<void, VaultError> VaultState::unlock_vault_file(const fs::path& pa
   if (!random_fill(key.span())) return unexpected(VaultError::Crypto);
   std::optional<WrappedKey> pw = wrap_key(as_bytes(password), cost, key.span());
   if (!pw) return unexpected(VaultError::Crypto);
-  return save_and_install(path, Unlocked{
-                                    .level = std::move(file->level),
-                                    .kdf = cost,
-                                    .pw = std::move(*pw),
-                                    .rec = std::nullopt,
-                                    .data = std::move(*data),
-                                    .key = std::move(key),
-                                });
+  out.vault = Unlocked{
+      .level = std::move(file->level),
+      .kdf = cost,
+      .pw = std::move(*pw),
+      .rec = std::nullopt,
+      .data = std::move(*data),
+      .key = std::move(key),
+  };
+  out.migrated = true;
+  return started;
 }
 
-std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path& path, std::string_view recovery) {
+std::expected<VaultState::Opened, VaultError> VaultState::open_with_recovery(const fs::path& path,
+                                                                             std::string_view recovery,
+                                                                             std::optional<UnwrappedKey>& known) {
+  auto started = start_open(path);
+  if (!started) return unexpected(started.error());
+  Opened& out = *started;
   auto bytes = read_vault(path);
   if (!bytes) return unexpected(bytes.error());
   PendingV2 pending;
@@ -208,11 +282,13 @@ std::expected<void, VaultError> VaultState::unlock_with_recovery(const fs::path&
   if (!rec) return unexpected(VaultError::Corrupt);
   const SecretString normalized = normalize_recovery_key(recovery);
   pending.start_decoding();  // runs while the key is derived
-  auto key = unwrap_key(normalized.bytes(), recovery_cost(), *rec);
+  auto key = unwrap_known(normalized.view(), recovery_cost(), *rec, known);
   if (!key) return unexpected(vault_error_from_unwrap(key.error()));
+  remember(known, *rec, recovery_cost(), *key);
   auto vault = pending.open(std::move(*key));
   if (!vault) return unexpected(vault.error());
-  return install(std::move(*vault));
+  out.vault = std::move(*vault);
+  return started;
 }
 
 void VaultState::lock_vault() {
@@ -222,21 +298,44 @@ void VaultState::lock_vault() {
 
 bool VaultState::is_unlocked() { return guarded_.usable(); }
 
-std::expected<void, VaultError> VaultState::install(Unlocked vault) {
+std::expected<VaultState::Placed, VaultError> VaultState::install_unless_changed(Opened opened) {
   auto guard = guarded_.lock();
-  if (guard.poisoned()) return unexpected(VaultError::Internal);
+  if (guard.poisoned()) {
+    drop_unlocked(opened.vault);
+    return unexpected(VaultError::Internal);
+  }
+  if (changes_ != opened.seen) {
+    // The password is proven either way; what was read is older than what
+    // this process has since installed or saved.
+    drop_unlocked(opened.vault);
+    return guard.has_value() ? Placed::KeptOpen : Placed::Stale;
+  }
+  if (opened.migrated) {
+    // The version-2 file takes the place of the version-1 one under the
+    // lock, so that no other save of the same file overlaps it.
+    const fs::path target = save_target(opened.path);
+    std::expected<void, VaultError> saved = unexpected(VaultError::Internal);
+    if (keep_if_replaced(target, opened.file, now_unix())) saved = save_vault(target, opened.vault);
+    if (!saved) {
+      drop_unlocked(opened.vault);
+      return unexpected(saved.error());
+    }
+    opened.file = stamp_file(target);
+  }
   drop_current(guard.slot());
-  guard.slot().emplace(std::move(vault));
-  return {};
+  guard.slot().emplace(std::move(opened.vault));
+  file_ = opened.file;
+  ++changes_;
+  return Placed::Installed;
 }
 
-std::expected<void, VaultError> VaultState::save_and_install(const fs::path& path, Unlocked vault) {
-  auto guard = guarded_.lock();
-  if (auto saved = save_vault(save_target(path), vault); !saved) return unexpected(saved.error());
-  if (guard.poisoned()) return unexpected(VaultError::Internal);
-  drop_current(guard.slot());
-  guard.slot().emplace(std::move(vault));
-  return {};
+std::expected<void, VaultError> VaultState::save_open(const fs::path& path, const Unlocked& vault) {
+  const fs::path target = save_target(path);
+  ++changes_;
+  if (!keep_if_replaced(target, file_, now_unix())) return unexpected(VaultError::Internal);
+  auto saved = save_vault(target, vault);
+  if (saved) file_ = stamp_file(target);
+  return saved;
 }
 
 }  // namespace keldra

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/guarded.h"
 #include "base/secret.h"
 #include "keywrap/kdf.h"
@@ -56,6 +57,14 @@ class ScopedKdfCosts {
 
  private:
   const KdfCostTable* previous_;
+};
+
+// A data key an unlock unwrapped, kept across its attempts: a retry that
+// finds the same wrap in the file needs no second derivation.
+struct UnwrappedKey {
+  WrappedKey wrap;
+  KdfParams cost;
+  SecretBytes key;
 };
 
 // The process's one vault: empty while locked. Every operation on the open
@@ -220,26 +229,56 @@ class VaultState {
   template <class Undo>
   std::expected<void, VaultError> save_or_undo(const std::filesystem::path& path, const Unlocked& vault,
                                                Undo&& undo) {
-    auto saved = save_vault(save_target(path), vault);
+    auto saved = save_open(path, vault);
     if (!saved) undo();
     return saved;
   }
+
+  // Every save of the open vault, lock held: to where the file lives now,
+  // keeping aside first a file another program put at that place (so that
+  // nothing it held is lost), and counted as a change.
+  std::expected<void, VaultError> save_open(const std::filesystem::path& path, const Unlocked& vault);
 
   // Where a save of `path` must go: a command that looked up the vault path
   // just before a move of the vault file took the lock still names the old
   // place; its save follows the vault to where it went. Lock held.
   std::filesystem::path save_target(const std::filesystem::path& path) const;
 
-  // Puts a new vault in place of the current one, if any.
-  std::expected<void, VaultError> install(Unlocked vault);
-  // The migration's save and install, under the lock so that no other save
-  // of the same file overlaps it.
-  std::expected<void, VaultError> save_and_install(const std::filesystem::path& path, Unlocked vault);
+  // What an unlock read: the vault, the stamp of the file it came from, and
+  // the change count when it started reading.
+  struct Opened {
+    Unlocked vault;
+    std::filesystem::path path;
+    std::uint64_t seen = 0;
+    std::optional<FileStamp> file;
+    bool migrated = false;  // from version 1: saved before it is installed
+  };
+  enum class Placed { Installed, KeptOpen, Stale };
+
+  // NotFound, or what an unlock of `path` starts from.
+  std::expected<Opened, VaultError> start_open(const std::filesystem::path& path);
+  std::expected<Opened, VaultError> open_with_password(const std::filesystem::path& path, std::string_view password,
+                                                       std::optional<UnwrappedKey>& known);
+  std::expected<Opened, VaultError> open_with_recovery(const std::filesystem::path& path, std::string_view recovery,
+                                                       std::optional<UnwrappedKey>& known);
+  // Runs `open` until what it read can be put in place: an unlock never
+  // puts back content older than what this process changed or saved since
+  // it read the file.
+  template <class Open>
+  std::expected<void, VaultError> unlock_with(Open&& open);
+  // Puts the vault in place unless the state changed since it was read:
+  // then an open vault stays (it holds every later change), and a locked
+  // one asks for the file to be read again.
+  std::expected<Placed, VaultError> install_unless_changed(Opened opened);
 
   Guarded<Unlocked> guarded_;
   // Moves of the vault file made by this process (old place, new place),
   // under the vault lock.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves_;
+  // Under the vault lock: a count of every install and save, and the vault
+  // file as the last unlock read it or the last save left it.
+  std::uint64_t changes_ = 0;
+  std::optional<FileStamp> file_;
 };
 
 }  // namespace keldra

@@ -280,7 +280,16 @@ test("sync on the real back end: a folder enabled, a change pushed, a second dev
   // An import is a change: its push reaches the folder 1.5 s later.
   const csv = path.join(root, "sync-import.csv");
   copyFileSync(path.join(FIXTURES, "csv", "chrome.csv"), csv);
-  const files = () => readdirSync(share).map((f) => `${f}:${readFileSync(path.join(share, f)).length}`).sort().join();
+  // A temp file can be renamed between the listing and the read: it is skipped.
+  const sizeOf = (f) => {
+    try {
+      return readFileSync(path.join(share, f)).length;
+    } catch (e) {
+      if (e.code === "ENOENT") return null;
+      throw e;
+    }
+  };
+  const files = () => readdirSync(share).map((f) => `${f}:${sizeOf(f)}`).filter((s) => !s.endsWith(":null")).sort().join();
   const before = files();
   await h.dialogs([csv]);
   await click(page, "import-csv-btn");

@@ -883,7 +883,16 @@ def listed(d, name, timeout=30):
 
 
 def folder_state(folder):
-    return {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in os.listdir(folder)}
+    """Each file's modification time; a temp file renamed between the listing
+    and its stat is left out."""
+    state = {}
+    with os.scandir(folder) as entries:
+        for e in entries:
+            try:
+                state[e.name] = e.stat().st_mtime_ns
+            except FileNotFoundError:
+                pass
+    return state
 
 
 def wait_folder_change(folder, before, what, timeout=60):

@@ -160,3 +160,52 @@ TEST_F(LevelCommands, SyncBetweenTwoDevices) {
 
 }  // namespace
 }  // namespace keldra
+
+namespace keldra {
+namespace {
+
+// A peer whose clock runs a year ahead stamps its edit a year ahead; an
+// edit made here afterwards must still win the merge, every time.
+TEST_F(LevelCommands, EditAfterAPeerFromTheFutureWins) {
+  test::FakeClock clock;
+  ScopedClock scoped(clock);
+  const std::filesystem::path shared = h.dir / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  const Answer id = h.call("add_entry", R"({"input":["Mail","me","pw-mail","",""]})");
+  ASSERT_TRUE(id.ok) << id;
+  h.dialogs.queue(shared);
+  ASSERT_TRUE(h.call("sync_enable").ok);
+  test::CommandHarness ahead;
+  ahead.dialogs.queue(shared);
+  ASSERT_EQ(ahead.call("sync_join", R"({"masterPassword":"pw"})"), resolved("true"));
+
+  const auto rename = [&](test::CommandHarness& device, const std::string& name) {
+    ASSERT_EQ(device.call("update_entry", R"({"id":)" + id.payload + R"(,"input":[")" + name + R"(","me","pw-mail","",""]})"),
+              resolved("null"));
+    ASSERT_EQ(device.call("sync_now"), resolved("true"));
+  };
+  const auto name_of = [](test::CommandHarness& device) {
+    const std::string list = device.call("list_entries").payload;
+    const std::size_t at = list.find(R"("name":")") + 8;
+    return list.substr(at, list.find('"', at) - at);
+  };
+  const std::int64_t here = clock.now;
+  clock.now = here + 365 * 86400;
+  rename(ahead, "From the future");
+  clock.now = here + 60;
+  ASSERT_EQ(h.call("sync_now"), resolved("true"));
+  EXPECT_EQ(name_of(h), "From the future");
+  rename(h, "Mine");
+  EXPECT_EQ(name_of(h), "Mine");
+  clock.now = here + 120;
+  rename(h, "Mine again");
+  EXPECT_EQ(h.call("sync_now"), resolved("true"));
+  EXPECT_EQ(name_of(h), "Mine again");
+  ASSERT_EQ(ahead.call("sync_now"), resolved("true"));
+  EXPECT_EQ(name_of(ahead), "Mine again");
+}
+
+}  // namespace
+}  // namespace keldra
