@@ -1,6 +1,8 @@
-// Base64 as the file readers decode it: the table-driven decoder for
-// ciphertexts must accept exactly what the strict decoder accepts, with the
-// same bytes, and what decodes must be the canonical text of those bytes.
+// Base64 as the file readers decode it: the table-driven codec must accept
+// exactly what libsodium's strict decoder accepts, with the same bytes, and
+// what decodes must be the canonical text of those bytes.
+#include <sodium.h>
+
 #include <string>
 #include <string_view>
 
@@ -10,16 +12,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keldra;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto strict = base64_decode(text);
-  const auto table = base64_decode_public(text);
-  fuzz::check(strict.has_value() == table.has_value(), "the two decoders disagree on what is Base64");
-  if (strict) {
-    fuzz::check(strict->view() == std::basic_string_view<std::uint8_t>(table->data(), table->size()),
-                "the two decoders give different bytes");
-    fuzz::check(base64_encode(strict->span()) == text, "decoded text is not the canonical encoding");
-    std::string appended = "x";
-    base64_append_public(appended, strict->span());
-    fuzz::check(std::string_view(appended).substr(1) == text, "the table encoder differs");
+  const auto decoded = base64_decode(text);
+  // libsodium's decoder takes any byte past ASCII for "/".
+  bool ascii = text.size() % 4 == 0;
+  for (const char c : text) ascii &= (static_cast<unsigned char>(c) & 0x80) == 0;
+  std::string reference(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  const bool strict = ascii &&
+                      sodium_base642bin(reinterpret_cast<unsigned char*>(reference.data()), reference.size(),
+                                        text.data(), text.size(), nullptr, &len, &end,
+                                        sodium_base64_VARIANT_ORIGINAL) == 0 &&
+                      end == text.data() + text.size();
+  fuzz::check(strict == decoded.has_value(), "the decoder and libsodium's disagree on what is Base64");
+  if (decoded) {
+    reference.resize(len);
+    fuzz::check(as_text(decoded->span()) == reference, "the decoder and libsodium's give different bytes");
+    fuzz::check(base64_encode(decoded->span()) == text, "decoded text is not the canonical encoding");
   }
   (void)base64url_decode(text);
   return 0;

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)is_vault_file(bytes);
   if (auto v1 = parse_vault_file_v1(bytes); !v1) (void)v1.error().message();
   // Unlocking reads a version-2 file its own way (its ciphertext decoded
-  // on the side while the key is derived); it must fare as the reader and
-  // open_v2 do.
+  // and opened where it stands in the file's bytes); it must fare as the
+  // reader and open_v2 do.
   const SecretBytes seed_key{std::span<const std::uint8_t>(fuzz::kSeedKey)};
   auto v2 = parse_vault_file_v2(bytes);
   PendingV2 pending;
@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (v2) {
     auto opened = open_v2(*v2, seed_key);
     if (pending_read) {
-      pending.start_decoding();
       auto unlocked = pending.open(seed_key);
       fuzz::check(unlocked.has_value() == opened.has_value(), "unlocking and open_v2 disagree");
       if (opened) {

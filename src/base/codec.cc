@@ -24,7 +24,7 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
 
 std::optional<SecretBytes> decode(std::string_view text, int variant) {
   // libsodium's decoder takes any byte past ASCII for "/" (checked without
-  // a branch per character, since the text may be a secret).
+  // a branch per character, since the text may be a link secret).
   unsigned char any = 0;
   for (char c : text) any |= static_cast<unsigned char>(c);
   if ((any & 0x80) != 0) return std::nullopt;
@@ -40,10 +40,6 @@ std::optional<SecretBytes> decode(std::string_view text, int variant) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
-}
 
 namespace {
 
@@ -114,7 +110,7 @@ bool has_avx2() noexcept {
 
 }  // namespace
 
-char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out) {
+char* base64_encode_to(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
 #if defined(__x86_64__)
@@ -150,13 +146,13 @@ char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out) {
   return out + 4;
 }
 
-void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + base64_length(bytes.size()));
-  base64_encode_public(bytes, out.data() + start);
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(base64_length(bytes.size()), '\0');
+  base64_encode_to(bytes, out.data());
+  return out;
 }
 
-std::optional<std::size_t> base64_decode_public_to(std::string_view text, std::uint8_t* out) {
+std::optional<std::size_t> base64_decode_to(std::string_view text, std::uint8_t* out) {
   if (text.size() % 4 != 0) return std::nullopt;
   if (text.empty()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -186,19 +182,12 @@ std::optional<std::size_t> base64_decode_public_to(std::string_view text, std::u
   return static_cast<std::size_t>(o - out) + 3 - pad;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode_public(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  const auto n = base64_decode_public_to(text, out.data());
+std::optional<SecretBytes> base64_decode(std::string_view text) {
+  SecretBytes out(text.size() / 4 * 3);
+  const auto n = base64_decode_to(text, out.data());
   if (!n) return std::nullopt;
   out.resize(*n);
   return out;
-}
-
-std::optional<SecretBytes> base64_decode(std::string_view text) {
-  // sodium accepts missing padding in no variant ORIGINAL, but check the
-  // length ourselves so "no padding" can never slip through.
-  if (text.size() % 4 != 0) return std::nullopt;
-  return decode(text, sodium_base64_VARIANT_ORIGINAL);
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {

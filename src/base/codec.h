@@ -11,31 +11,28 @@
 
 namespace keldra {
 
-// Standard Base64 (RFC 4648 §4) with "=" padding.
+// Standard Base64 (RFC 4648 §4) with "=" padding: what every stored format
+// holds its salts, nonces, wrapped keys and ciphertexts in. None of those is
+// secret, so the codec is table-driven (and vectorised where it can be),
+// not constant time: ciphertexts of megabytes go through it.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // The length of the Base64 text of `n` bytes, padding included.
 constexpr std::size_t base64_length(std::size_t n) { return (n + 2) / 3 * 4; }
 
-// For bytes that are no secret (ciphertexts of whole files), table-driven
-// and not constant time: several times faster than the encoding above and
-// below, which keys and secrets need. Same text, same strictness.
-//
 // Writes the text of `bytes` at `out` (base64_length(bytes.size()) chars)
 // and returns its end.
-char* base64_encode_public(std::span<const std::uint8_t> bytes, char* out);
-// Appends the text to `out`.
-void base64_append_public(std::string& out, std::span<const std::uint8_t> bytes);
-// Decodes strictly, as base64_decode does, writing the bytes at `out`
-// (room for text.size() / 4 * 3), which may be where the text itself
-// starts: each group of four characters is read before its three bytes are
-// written. The number of bytes, or nothing for a text that is not Base64
-// (`out` then holds anything).
-std::optional<std::size_t> base64_decode_public_to(std::string_view text, std::uint8_t* out);
-std::optional<std::vector<std::uint8_t>> base64_decode_public(std::string_view text);
+char* base64_encode_to(std::span<const std::uint8_t> bytes, char* out);
+
 // Strict decoding: canonical padding (length a multiple of 4), zero leftover
 // bits, no white space, no URL-safe characters. "" decodes to no bytes.
 std::optional<SecretBytes> base64_decode(std::string_view text);
+// The same, writing the bytes at `out` (room for text.size() / 4 * 3),
+// which may be where the text itself starts, or before it: each group of
+// four characters is read before its three bytes are written. The number
+// of bytes, or nothing for a text that is not Base64 (`out` then holds
+// anything).
+std::optional<std::size_t> base64_decode_to(std::string_view text, std::uint8_t* out);
 
 // URL-safe Base64 without padding, for identifiers and link secrets.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -66,60 +67,48 @@ ScopedFileOps::~ScopedFileOps() { g_ops.store(previous_, std::memory_order_relea
 
 namespace {
 
-// Reads on into `out` until it holds `want` bytes or the file ends.
+// Reads on into `out` until it holds `want` bytes or the file ends:
+// straight into the buffer's room while it has some (a file read whole
+// passes through no other memory), else through a chunk on the stack.
 std::expected<void, ReadError> read_up_to(int fd, SecretBytes& out, std::uint64_t want) {
   std::uint8_t chunk[65536];
+  std::expected<void, ReadError> result;
   while (out.size() < want) {
-    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, want - out.size()));
-    ssize_t n = file_ops().read(fd, chunk, ask);
+    const std::size_t at = out.size();
+    const std::size_t room = out.capacity() - at;
+    const std::size_t ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room != 0 ? room : sizeof chunk, want - at));
+    std::uint8_t* const to = room != 0 ? out.extend(ask) : chunk;
+    const ssize_t n = file_ops().read(fd, to, ask);
+    const int err = errno;
+    if (room != 0) out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      secure_wipe(chunk, sizeof chunk);
-      return std::unexpected(ReadError::Io);
+      if (err == EINTR) continue;
+      result = std::unexpected(ReadError::Io);
+      break;
     }
     if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
+    if (room == 0) out.append(chunk, static_cast<std::size_t>(n));
   }
   secure_wipe(chunk, sizeof chunk);
-  return {};
+  return result;
 }
 
 }  // namespace
 
-LimitedRead::~LimitedRead() {
-  if (fd_ >= 0) file_ops().close(fd_);
-}
-
-std::expected<void, ReadError> LimitedRead::start(const std::filesystem::path& path, std::uint64_t limit,
-                                                  SecretBytes& out, std::size_t head) {
+std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   Fd f{file_ops().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
   if (f.fd < 0) return std::unexpected(ReadError::Io);
   struct stat st{};
   if (file_ops().fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadError::Io);
-  fd_ = f.release();
-  limit_ = limit;
 
-  out.clear();
+  SecretBytes out;
   const std::uint64_t want = limit + 1;  // one byte past the limit tells "too large"
   const std::uint64_t hint = static_cast<std::uint64_t>(st.st_size) + 1;
   out.reserve(static_cast<std::size_t>(std::min(want, std::max<std::uint64_t>(hint, 4096))));
-  return read_up_to(fd_, out, std::min<std::uint64_t>(want, head));
-}
-
-std::expected<void, ReadError> LimitedRead::finish(SecretBytes& out) {
-  Fd f{std::exchange(fd_, -1)};
-  if (f.fd < 0) return std::unexpected(ReadError::Io);
-  if (auto r = read_up_to(f.fd, out, limit_ + 1); !r) return r;
-  if (out.size() > limit_) return std::unexpected(ReadError::TooLarge);
-  return {};
-}
-
-std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
-  SecretBytes out;
-  LimitedRead read;
-  if (auto r = read.start(path, limit, out, 0); !r) return std::unexpected(r.error());
-  if (auto r = read.finish(out); !r) return std::unexpected(r.error());
+  if (auto r = read_up_to(f.fd, out, want); !r) return std::unexpected(r.error());
+  if (out.size() > limit) return std::unexpected(ReadError::TooLarge);
   return out;
 }
 

@@ -59,29 +59,6 @@ enum class ReadError : std::uint8_t {
 // callers read plaintext (CSV exports).
 std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit);
 
-// read_limited in two steps, for a reader that looks at the start of a file
-// while the rest is read on another thread: start() opens the file and
-// reads its first bytes, finish() the rest (once, on any thread, not both
-// at a time). Together they read, check and fail as read_limited does.
-class LimitedRead {
- public:
-  LimitedRead() = default;
-  ~LimitedRead();
-  LimitedRead(const LimitedRead&) = delete;
-  LimitedRead& operator=(const LimitedRead&) = delete;
-
-  // Sets `out` to the first `head` bytes of the file, or all of it when it
-  // is shorter.
-  std::expected<void, ReadError> start(const std::filesystem::path& path, std::uint64_t limit, SecretBytes& out,
-                                       std::size_t head);
-  // Appends the rest of the file to `out`, as start() left it.
-  std::expected<void, ReadError> finish(SecretBytes& out);
-
- private:
-  int fd_ = -1;
-  std::uint64_t limit_ = 0;
-};
-
 struct WriteOptions {
   // The cap of the reader that reads the file back: longer content is
   // refused (EFBIG) before anything is touched.

@@ -169,18 +169,6 @@ Reader::Reader(std::span<const std::uint8_t> text) noexcept
 
 Reader::Reader(std::string_view text) noexcept : Reader(as_bytes(text)) {}
 
-Reader::Reader(std::span<const std::uint8_t> run, InArray at) noexcept : Reader(run) {
-  depth_ = std::min(at.depth, kMaxDepth);
-  if (depth_ > 0) kinds_[depth_ - 1] = 0;
-  first_ = true;
-}
-
-void Reader::take_elements(std::size_t offset, bool closed) noexcept {
-  p_ = begin_ + offset;
-  if (closed && depth_ > 0) --depth_;
-  first_ = false;
-}
-
 Reader::~Reader() = default;
 
 Error Reader::error(ErrorKind kind) const {

@@ -47,15 +47,6 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> text) noexcept;
   explicit Reader(std::string_view text) noexcept;
 
-  // For reading one long array on two threads. A reader of `run`, a part
-  // of a text that begins at an element of an array standing `depth`
-  // containers deep (just past the comma before it): it starts inside that
-  // array as if past its opening bracket, and is done with once it has
-  // closed it.
-  struct InArray {
-    std::size_t depth;
-  };
-  Reader(std::span<const std::uint8_t> run, InArray at) noexcept;
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -112,12 +103,6 @@ class Reader {
   // The error for the value at the cursor not being `expected` (a static
   // text such as "struct Entry"), describing what stands there instead.
   Error type_error(std::string_view expected);
-
-  // This reader stands inside an array, past an element, whose next
-  // elements an InArray reader has read, ending at `offset` of this
-  // reader's text past the last of them or, when `closed`, past the
-  // array's closing bracket: moves there as if it had read them itself.
-  void take_elements(std::size_t offset, bool closed) noexcept;
 
   // Succeeds when only white space remains and every container is closed.
   std::expected<void, Error> finish();

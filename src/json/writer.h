@@ -133,8 +133,8 @@ std::size_t quoted_size(std::string_view s) noexcept;
 std::size_t integer_size(std::int64_t v) noexcept;
 
 // Text written into room set aside for it in a buffer of the caller's, for
-// a text whose length is known beforehand: one part of a larger text that
-// other writers fill at the same time. Nothing is ever written past the
+// a text whose length is known beforehand, so that it is written in place
+// without growth or copy. Nothing is ever written past the
 // room: what would go there is dropped (into a wiping buffer of its own)
 // and the text marked overrun.
 class FixedText {
@@ -164,14 +164,6 @@ class FixedText {
   SecretString spilled_;
 };
 
-// Where a writer takes up, in compact style, a text another writer began:
-// `depth` containers are open, each holding something already, but the
-// innermost one when `innermost_empty`.
-struct Inside {
-  std::size_t depth = 0;
-  bool innermost_empty = false;
-};
-
 // Appends JSON text to a buffer: a SecretString (Writer) where the content is
 // secret, a std::string (PlainWriter) otherwise, or room of a measured
 // length (FixedWriter). Members come out in the order the caller writes
@@ -186,10 +178,6 @@ template <class Out>
 class BasicWriter {
  public:
   explicit BasicWriter(Out& out, Style style = Style::Compact) : out_(out), pretty_(style == Style::Pretty) {}
-  // What it writes continues a text written elsewhere up to `inside`.
-  BasicWriter(Out& out, Inside inside) : out_(out), pretty_(false), has_items_(inside.depth, 1) {
-    if (inside.depth != 0 && inside.innermost_empty) has_items_.back() = 0;
-  }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }

@@ -113,102 +113,15 @@ std::expected<Sealed, CryptoError> aead_seal(std::span<const std::uint8_t> key,
   return out;
 }
 
-// XChaCha20-Poly1305 as libsodium builds it: a subkey from HChaCha20 over
-// the first 16 nonce bytes; ChaCha20 (IETF) under it with four zero bytes
-// and the last 8 nonce bytes as its nonce, block 0 keying Poly1305 and the
-// plaintext enciphered from block 1 on; the tag over the ciphertext padded
-// to 16 bytes, then the lengths of the (empty) associated data and of the
-// ciphertext, 64-bit little-endian.
-namespace {
-
-// The working keys of one message: the subkey, the inner nonce, and
-// Poly1305 keyed from block 0, ready for the ciphertext. Wiped when it goes.
-struct Stream {
-  std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey{};
-  std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> inner_nonce{};
-  crypto_onetimeauth_poly1305_state mac{};
-
-  // `key` is 32 bytes and `nonce` 24, as checked by the caller.
-  Stream(std::span<const std::uint8_t> key, const std::uint8_t* nonce) noexcept {
-    KeyCopy k(key);
-    std::array<std::uint8_t, 64> block0{};
-    crypto_core_hchacha20(subkey.data(), nonce, k.data(), nullptr);
-    std::memcpy(inner_nonce.data() + 4, nonce + crypto_core_hchacha20_INPUTBYTES, 8);
-    crypto_stream_chacha20_ietf(block0.data(), block0.size(), inner_nonce.data(), subkey.data());
-    crypto_onetimeauth_poly1305_init(&mac, block0.data());
-    secure_wipe(block0.data(), block0.size());
-  }
-  ~Stream() { secure_wipe(this, sizeof *this); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  // Enciphers or deciphers `n` bytes from `in` to `out` (which may be
-  // `in`), starting `block` 64-byte blocks into the plaintext.
-  void xor_blocks(std::uint8_t* out, const std::uint8_t* in, std::size_t n, std::uint64_t block) const noexcept {
-    crypto_stream_chacha20_ietf_xor_ic(out, in, n, inner_nonce.data(), static_cast<std::uint32_t>(1 + block),
-                                       subkey.data());
-  }
-};
-
-// Ends a tag whose Poly1305 has taken `length` bytes of ciphertext.
-void finish_tag(crypto_onetimeauth_poly1305_state& mac, std::uint64_t length, std::uint8_t* tag) noexcept {
-  static constexpr std::uint8_t kZeros[16] = {};
-  crypto_onetimeauth_poly1305_update(&mac, kZeros, (16 - length % 16) % 16);
-  std::uint8_t lengths[16] = {};  // associated data: none
-  for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  crypto_onetimeauth_poly1305_update(&mac, lengths, sizeof lengths);
-  crypto_onetimeauth_poly1305_final(&mac, tag);
-}
-
-}  // namespace
-
-struct PieceSealer::State : Stream {
-  using Stream::Stream;
-  std::uint64_t sealed = 0;
-};
-
-PieceSealer::PieceSealer(std::vector<std::uint8_t> nonce, std::unique_ptr<State> state) noexcept
-    : nonce_(std::move(nonce)), state_(std::move(state)) {}
-PieceSealer::PieceSealer(PieceSealer&&) noexcept = default;
-PieceSealer& PieceSealer::operator=(PieceSealer&&) noexcept = default;
-PieceSealer::~PieceSealer() = default;
-
-std::expected<PieceSealer, CryptoError> PieceSealer::begin(std::span<const std::uint8_t> key,
-                                                           std::size_t plaintext_size) {
-  auto nonce = seal_nonce(key, plaintext_size);
-  if (!nonce) return std::unexpected(nonce.error());
-  auto s = std::make_unique<State>(key, nonce->data());
-  return PieceSealer(std::move(*nonce), std::move(s));
-}
-
-void PieceSealer::seal(std::span<std::uint8_t> piece) noexcept {
-  encipher(piece, state_->sealed);
-  authenticate(piece);
-}
-
-void PieceSealer::encipher(std::span<std::uint8_t> piece, std::size_t offset) const noexcept {
-  state_->xor_blocks(piece.data(), piece.data(), piece.size(), offset / 64);
-}
-
-void PieceSealer::authenticate(std::span<const std::uint8_t> ciphertext) noexcept {
-  State& s = *state_;
-  crypto_onetimeauth_poly1305_update(&s.mac, ciphertext.data(), ciphertext.size());
-  s.sealed += ciphertext.size();
-}
-
-void PieceSealer::finish(std::uint8_t* tag) noexcept {
-  finish_tag(state_->mac, state_->sealed, tag);
-}
-
 std::expected<std::vector<std::uint8_t>, CryptoError> aead_seal_in_place(std::span<const std::uint8_t> key,
                                                                          std::span<std::uint8_t> data) {
   if (data.size() < kTagBytes) return std::unexpected(CryptoError::Encrypt);
   const auto plaintext = data.first(data.size() - kTagBytes);
-  auto sealer = PieceSealer::begin(key, plaintext.size());
-  if (!sealer) return std::unexpected(sealer.error());
-  sealer->seal(plaintext);
-  sealer->finish(data.data() + plaintext.size());
-  return sealer->nonce();
+  auto nonce = seal_nonce(key, plaintext.size());
+  if (!nonce) return std::unexpected(nonce.error());
+  // libsodium's one-shot seal allows the ciphertext where the plaintext is.
+  if (!seal_into(key, *nonce, plaintext, data.data())) return std::unexpected(CryptoError::Encrypt);
+  return nonce;
 }
 
 namespace {
@@ -244,57 +157,10 @@ std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> 
 std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
                                                                        std::span<const std::uint8_t> nonce,
                                                                        std::span<std::uint8_t> data) {
-  auto opener = PieceOpener::begin(key, nonce, data);
-  if (!opener || !opener->authentic()) return std::unexpected(CryptoError::Decrypt);
-  const auto plain = data.first(opener->size());
-  opener->decipher(0, plain);
-  return plain;
-}
-
-struct PieceOpener::State : Stream {
-  using Stream::Stream;
-};
-
-PieceOpener::PieceOpener(std::span<const std::uint8_t> sealed, std::unique_ptr<State> state) noexcept
-    : sealed_(sealed), state_(std::move(state)) {}
-PieceOpener::PieceOpener(PieceOpener&&) noexcept = default;
-PieceOpener& PieceOpener::operator=(PieceOpener&&) noexcept = default;
-PieceOpener::~PieceOpener() = default;
-
-std::expected<PieceOpener, CryptoError> PieceOpener::begin(std::span<const std::uint8_t> key,
-                                                           std::span<const std::uint8_t> nonce,
-                                                           std::span<const std::uint8_t> sealed) {
-  if (!can_open(key, nonce, sealed.size())) return std::unexpected(CryptoError::Decrypt);
-  return PieceOpener(sealed, std::make_unique<State>(key, nonce.data()));
-}
-
-bool PieceOpener::authentic() const noexcept {
-  crypto_onetimeauth_poly1305_state mac = state_->mac;
-  crypto_onetimeauth_poly1305_update(&mac, sealed_.data(), size());
-  std::array<std::uint8_t, kTagBytes> tag{};
-  finish_tag(mac, size(), tag.data());
-  const bool same = crypto_verify_16(tag.data(), sealed_.data() + size()) == 0;
-  secure_wipe(&mac, sizeof mac);
-  return same;
-}
-
-void PieceOpener::decipher(std::size_t offset, std::span<std::uint8_t> out) const noexcept {
-  const std::uint8_t* in = sealed_.data() + offset;
-  std::size_t n = out.size();
-  std::uint8_t* to = out.data();
-  if (const std::size_t within = offset % 64; within != 0 && n != 0) {
-    // The rest of a block begun before `offset`: its key stream, then the bytes wanted.
-    std::array<std::uint8_t, 64> stream{};
-    state_->xor_blocks(stream.data(), stream.data(), stream.size(), offset / 64);
-    const std::size_t part = std::min(n, 64 - within);
-    for (std::size_t i = 0; i < part; ++i) to[i] = static_cast<std::uint8_t>(in[i] ^ stream[within + i]);
-    secure_wipe(stream.data(), stream.size());
-    in += part;
-    to += part;
-    n -= part;
-    offset += part;
-  }
-  state_->xor_blocks(to, in, n, offset / 64);
+  if (!can_open(key, nonce, data.size())) return std::unexpected(CryptoError::Decrypt);
+  KeyCopy k(key);
+  if (!open_into(k, nonce, data, data.data())) return std::unexpected(CryptoError::Decrypt);
+  return data.first(data.size() - kTagBytes);
 }
 
 }  // namespace keldra

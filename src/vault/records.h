@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,12 +97,9 @@ struct BrowserLinkSummary {
 // failure is wiped.
 std::expected<VaultData, json::Error> parse_vault_data(std::span<const std::uint8_t> bytes);
 
-// parse_vault_data of a text put in place as it is read: `fill(offset,
-// size)` writes that part of `bytes`. The parts cover the text once; each
-// is filled on the thread that then reads from it, all before anything is
-// read (a long text is read on several threads).
-using FillText = std::function<void(std::size_t offset, std::size_t size)>;
-std::expected<VaultData, json::Error> parse_vault_data(std::span<const std::uint8_t> bytes, const FillText& fill);
+// How many times parse_vault_data has begun, in this process: lets a test
+// tell that content refused before parsing was never read.
+std::size_t vault_data_parses() noexcept;
 
 // One element of a list inside the vault content.
 std::expected<void, json::Error> parse_entry(json::Reader& r, Entry& out);
@@ -112,8 +108,15 @@ std::expected<void, json::Error> parse_browser_link(json::Reader& r, BrowserLink
 
 // --- Writing: compact JSON, every field always present, in declaration order ---
 
-// The whole vault content. Fails only on a text that is not UTF-8.
-std::expected<SecretString, json::Error> write_vault_data(const VaultData& data);
+// How the whole vault content is written.
+struct ContentForm {
+  bool links = true;      // false: the browser-link list written empty, as a sync blob holds it
+  std::size_t spare = 0;  // room kept past the text, which the caller can extend it into without a copy
+};
+
+// The whole vault content, measured first, then written straight into a
+// buffer of its length. Fails only on a text that is not UTF-8.
+std::expected<SecretString, json::Error> write_vault_data(const VaultData& data, ContentForm form = {});
 
 // Each appends one value to `w`; a failure shows in w.status().
 void write_entry(json::Writer& w, const Entry& entry);
@@ -126,35 +129,6 @@ void write_entry_summary(json::Writer& w, const EntrySummary& summary);
 // write_entry_summary of entry_summary(entry), without the copy.
 void write_entry_summary(json::Writer& w, const Entry& entry);
 void write_browser_link_summary(json::Writer& w, const BrowserLinkSummary& summary);
-
-// The text write_vault_data gives, measured before it is written, then
-// written in two parts, each straight into its place in a buffer of the
-// text's length: two threads can write it while others follow the writing
-// (a save seals the text and writes the file behind it). Refers to the
-// data, which must outlive it unchanged.
-class VaultDataText {
- public:
-  // Fails (Utf8) on a text that is not UTF-8. Long lists are measured on
-  // two threads.
-  static std::expected<VaultDataText, json::Error> measure(const VaultData& data);
-
-  std::size_t size() const noexcept { return sizes_[0] + sizes_[1]; }
-  // Where the second part starts.
-  std::size_t split() const noexcept { return sizes_[0]; }
-  // Writes part 0 or 1 into its place in `text` (size() characters),
-  // telling `reached` now and then how much of the part stands written,
-  // and last its whole length. False when the part did not come out at its
-  // measured length: the text is then not to be used.
-  bool write_part(int part, std::span<char> text, const std::function<void(std::size_t)>& reached) const;
-
- private:
-  VaultDataText(const VaultData& data, std::size_t first_entries, std::size_t first, std::size_t second) noexcept
-      : data_(&data), first_entries_(first_entries), sizes_{first, second} {}
-
-  const VaultData* data_;
-  std::size_t first_entries_;  // the entries of part 0
-  std::size_t sizes_[2];
-};
 
 // The entry exactly as it stands in the vault content, or the empty text when
 // it cannot be written. Sync compares these bytes to break ties.

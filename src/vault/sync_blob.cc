@@ -1,5 +1,6 @@
 #include "vault/sync_blob.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,32 +21,21 @@ bool device_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-void write_names(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
-  w.key(key);
-  w.begin_array();
-  for (const std::string& n : names) w.string(n);
-  w.end_array();
-}
-
-// The vault content as write_vault_data would write a copy of `data` whose
-// browser-link list was emptied, without copying any entry.
-std::expected<SecretString, VaultError> write_blob_plaintext(const VaultData& data) {
-  SecretString out;
-  out.reserve(64 + data.entries.size() * 320);  // growing copies and wipes the whole text
-  json::Writer w(out);
-  w.begin_object();
-  w.key("entries");
-  w.begin_array();
-  for (const Entry& e : data.entries) write_entry(w, e);
-  w.end_array();
-  write_names(w, "groups", data.groups);
-  write_names(w, "fav_groups", data.fav_groups);
-  w.key("browsers");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
-  if (!w.status()) return std::unexpected(VaultError::Internal);
-  return out;
+// Reads a blob file's record, its third member through `read_ct`.
+template <class ReadCt>
+std::expected<SyncBlob, json::Error> read_blob(std::span<const std::uint8_t> bytes, ReadCt read_ct) {
+  json::Reader r(bytes);
+  SyncBlob blob;
+  auto st = json::read_record(r, kSyncBlobShape, [&](json::Reader& rr, std::size_t i) -> std::expected<void, json::Error> {
+    switch (i) {
+      case 0: return rr.read(blob.device);
+      case 1: return rr.read(blob.nonce);
+      default: return read_ct(rr, blob);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
+  return blob;
 }
 
 }  // namespace
@@ -70,18 +60,7 @@ bool is_valid_device_id(std::string_view id) {
 }
 
 std::expected<SyncBlob, json::Error> parse_sync_blob(std::span<const std::uint8_t> bytes) {
-  json::Reader r(bytes);
-  SyncBlob blob;
-  auto st = json::read_record(r, kSyncBlobShape, [&](json::Reader& rr, std::size_t i) {
-    switch (i) {
-      case 0: return rr.read(blob.device);
-      case 1: return rr.read(blob.nonce);
-      default: return rr.read(blob.ct);
-    }
-  });
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
-  return blob;
+  return read_blob(bytes, [](json::Reader& r, SyncBlob& blob) { return r.read(blob.ct); });
 }
 
 std::expected<std::string, VaultError> write_sync_blob(const SyncBlob& blob) {
@@ -99,28 +78,51 @@ std::expected<std::string, VaultError> write_sync_blob(const SyncBlob& blob) {
 
 std::expected<std::string, VaultError> seal_sync_blob(std::span<const std::uint8_t> key, std::string_view device_id,
                                                       const VaultData& data) {
-  std::expected<Sealed, CryptoError> sealed = std::unexpected(CryptoError::Encrypt);
-  {
-    auto plaintext = write_blob_plaintext(data);
-    if (!plaintext) return std::unexpected(plaintext.error());
-    sealed = aead_seal(key, plaintext->bytes());
-  }  // the plaintext is wiped here, before anything else is built
-  if (!sealed) return std::unexpected(VaultError::Crypto);
-  SyncBlob blob{std::string(device_id), base64_encode(sealed->nonce), base64_encode(sealed->ciphertext)};
-  return write_sync_blob(blob);
+  // Written straight into its buffer and sealed there: the plaintext is
+  // gone once sealed, and the buffer is wiped when it goes.
+  auto content = write_vault_data(data, {.links = false, .spare = kTagBytes});
+  if (!content) return std::unexpected(VaultError::Internal);
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size() + kTagBytes);
+  content->extend(kTagBytes);
+  const auto nonce = aead_seal_in_place(key, sealed);
+  if (!nonce) return std::unexpected(VaultError::Crypto);
+  // The blob written with an empty ct ends in its quotes and the closing
+  // brace: the ciphertext's Base64 goes between the quotes.
+  auto framed = write_sync_blob(SyncBlob{std::string(device_id), base64_encode(*nonce), {}});
+  if (!framed) return std::unexpected(framed.error());
+  constexpr std::size_t kEnd = 2;  // "}
+  const std::size_t length = framed->size() + base64_length(sealed.size());
+  std::string out;
+  out.resize_and_overwrite(length, [&](char* p, std::size_t) {
+    p = std::copy(framed->begin(), framed->end() - kEnd, p);
+    p = base64_encode_to(sealed, p);
+    std::copy(framed->end() - kEnd, framed->end(), p);
+    return length;
+  });
+  return out;
 }
 
 std::expected<VaultData, VaultError> decode_sync_blob(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> bytes) {
-  auto blob = parse_sync_blob(bytes);
+  // The ciphertext's text is read where it stands, not copied.
+  std::string scratch;
+  std::string_view ct;
+  auto blob = read_blob(bytes, [&](json::Reader& r, SyncBlob&) -> std::expected<void, json::Error> {
+    auto text = r.read_string_view(scratch);
+    if (!text) return std::unexpected(std::move(text.error()));
+    ct = *text;
+    return {};
+  });
   if (!blob) return std::unexpected(VaultError::Corrupt);
   auto nonce = base64_decode(blob->nonce);
   if (!nonce) return std::unexpected(VaultError::Corrupt);
-  auto ct = base64_decode(blob->ct);
-  if (!ct) return std::unexpected(VaultError::Corrupt);
-  auto plaintext = aead_open(key, nonce->span(), ct->span());
+  auto sealed = base64_decode(ct);
+  if (!sealed) return std::unexpected(VaultError::Corrupt);
+  // The tag is checked before a byte is deciphered, and only authentic
+  // content is read; the plaintext wipes itself when it goes.
+  auto plaintext = aead_open_in_place(key, nonce->span(), sealed->span());
   if (!plaintext) return std::unexpected(VaultError::Crypto);
-  auto data = parse_vault_data(plaintext->span());  // the plaintext wipes itself when it goes
+  auto data = parse_vault_data(*plaintext);
   if (!data) return std::unexpected(VaultError::Corrupt);
   return std::move(*data);
 }

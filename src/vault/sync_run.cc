@@ -3,8 +3,6 @@
 
 #include <dirent.h>
 
-#include <deque>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +10,6 @@
 
 #include "base/env.h"
 #include "base/file.h"
-#include "base/threads.h"
 #include "base/unicode.h"
 #include "vault/sync_blob.h"
 #include "vault/sync_merge.h"
@@ -57,35 +54,18 @@ std::optional<VaultData> open_blob(const fs::path& file, const Unlocked& vault) 
   return std::move(*data);
 }
 
-// Opening a peer (read, Base64, decryption, parsing) costs far more than
-// merging it, and peers are independent: a few are opened ahead on other
-// threads while the caller merges them one by one in listing order, so the
-// result is the same as opening them in turn.
-constexpr std::size_t kPeersInFlight = 4;
-
-std::future<std::optional<VaultData>> open_blob_async(fs::path file, const Unlocked& vault) {
-  return run_aside([file = std::move(file), &vault] { return open_blob(file, vault); });
-}
-
-// Folds every other device's blob into the open vault, one at a time, each
-// result in place at once. Peers that cannot be read or opened are skipped.
+// Folds every other device's blob into the open vault, one at a time in
+// listing order, each result in place at once. Peers that cannot be read
+// or opened are skipped.
 std::expected<void, VaultError> merge_peers(const fs::path& sync_dir, std::string_view own, Unlocked& vault) {
   if (!exists_at(sync_dir)) return {};
   auto names = list_names(sync_dir);
   if (!names) return unexpected(VaultError::Internal);
-  std::vector<fs::path> peers;
   for (const std::string& name : *names) {
-    if (is_blob_entry(name) && name != own) peers.push_back(sync_dir / name);
-  }
-  std::deque<std::future<std::optional<VaultData>>> opening;
-  std::size_t next = 0;
-  while (next < peers.size() || !opening.empty()) {
-    while (next < peers.size() && opening.size() < kPeersInFlight) {
-      opening.push_back(open_blob_async(peers[next++], vault));
+    if (!is_blob_entry(name) || name == own) continue;
+    if (auto peer = open_blob(sync_dir / name, vault)) {
+      vault.data = merge_vault_data(std::move(vault.data), std::move(*peer));
     }
-    std::optional<VaultData> peer = opening.front().get();
-    opening.pop_front();
-    if (peer) vault.data = merge_vault_data(std::move(vault.data), std::move(*peer));
   }
   return {};
 }

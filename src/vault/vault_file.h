@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,17 +102,9 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
 // not open under the key.
 std::expected<Unlocked, VaultError> open_v2(const VaultFileV2& file, SecretBytes key);
 
-// A ciphertext decoded from Base64, tag last, and room for its plaintext.
-struct DecodedContent {
-  std::vector<std::uint8_t> sealed;
-  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> plain;
-};
-
-// A version-2 file on its way to being opened, for unlocking. The
-// ciphertext, most of a file of up to 16 MiB, is decoded from Base64 on a
-// thread of its own, which also makes room for the plaintext and lets the
-// file go, so that the key derivation runs meanwhile. Made in place and
-// never moved, since the decoding works on its members.
+// A version-2 file on its way to being opened, for unlocking: read once,
+// its ciphertext left where it stands in the file's bytes, to be decoded,
+// opened and read there once the key is known.
 class PendingV2 {
  public:
   PendingV2() = default;
@@ -123,45 +114,20 @@ class PendingV2 {
   // Takes over the whole file and reads it as parse_vault_file_v2 does;
   // Corrupt when it does not read or its version is not 2. Once only.
   std::expected<void, VaultError> read(SecretBytes bytes);
-  // Unlocking's way in, for a file not read yet: reads the start of the
-  // file at `path` here and the rest on a thread of its own (in finish()
-  // when none can be started), which then reads the whole as read() does
-  // and begins decoding. Gives the fields ahead of data_ct when the start
-  // reads as a version-2 file's up to data_ct, with the version, the cost
-  // and the pw_ texts among them (else nothing), for the key to be
-  // derived meanwhile; Io when the file cannot be opened or read. Once
-  // only, instead of read().
-  std::expected<const VaultFileV2*, ReadError> start(const std::filesystem::path& path, std::uint64_t limit);
-  // After start(), waits for the rest: read_limited's error, else whether
-  // the whole file read as read() would have it.
-  std::expected<bool, ReadError> finish();
-  // The file as read, until its content is decoded.
+  // The file as read, until it is opened.
   std::span<const std::uint8_t> bytes() const noexcept { return bytes_.span(); }
   // Every field as read, but data_ct, which stays empty.
   const VaultFileV2& file() const noexcept { return file_; }
-  // Begins decoding the ciphertext; on the calling thread when no other
-  // one can be started.
-  void start_decoding();
-  // open_v2 of the file read: the same results, in the same order.
+  // open_v2 of the file read, with the same results; the ciphertext is
+  // decoded and opened where it stands. Once only.
   std::expected<Unlocked, VaultError> open(SecretBytes key);
 
  private:
-  std::expected<void, VaultError> read_whole_file();
-  void decode();
-  void wait();
-
   SecretBytes bytes_;
   VaultFileV2 file_;
-  std::optional<VaultFileV2> head_;  // what start() read ahead of data_ct
-  LimitedRead reading_;
-  std::expected<bool, ReadError> read_{false};  // what finish() tells
+  std::size_t ct_at_ = 0;     // where data_ct's value begins in bytes_
   std::string ct_scratch_;    // data_ct unescaped, when its text holds escapes
   std::string_view ct_text_;  // data_ct's content: in bytes_ or ct_scratch_
-  std::optional<DecodedContent> decoded_;
-  bool decoding_ = false;  // begun, whether over or not
-  // Reading the rest and decoding. Last, so that it is destroyed first:
-  // that waits for it to end.
-  std::future<void> work_;
 };
 
 // Answered without unlocking, from any version and from files whose other

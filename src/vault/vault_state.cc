@@ -63,13 +63,6 @@ std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
   return vault_read_limited(path, kVaultReadLimit);
 }
 
-// A data key unwrapped with what the start of a file gave, and what that was.
-struct EarlyKey {
-  WrappedKey pw;
-  KdfParams cost;
-  std::expected<SecretBytes, UnwrapError> key;
-};
-
 // The data key from `wrap`: the one an earlier attempt of the same unlock
 // unwrapped when the wrap and cost are the same, else a derivation.
 std::expected<SecretBytes, UnwrapError> unwrap_known(std::string_view secret, const KdfParams& cost,
@@ -82,15 +75,6 @@ std::expected<SecretBytes, UnwrapError> unwrap_known(std::string_view secret, co
 void remember(std::optional<UnwrappedKey>& known, const WrappedKey& wrap, const KdfParams& cost,
               const SecretBytes& key) {
   known.emplace(UnwrappedKey{wrap, cost, SecretBytes(key.span())});
-}
-
-std::optional<EarlyKey> derive_early(const VaultFileV2& head, std::string_view password,
-                                     const std::optional<UnwrappedKey>& known) {
-  std::optional<WrappedKey> pw = decode_wrapped(head.pw_salt, head.pw_nonce, head.pw_wrap);
-  if (!pw) return std::nullopt;
-  const KdfParams cost = file_cost(head.kdf_mem_kib, head.kdf_iterations, head.kdf_parallelism);
-  auto key = unwrap_known(password, cost, *pw, known);
-  return EarlyKey{std::move(*pw), cost, std::move(key)};
 }
 
 // The open vault goes: its key is wiped first, then its content.
@@ -200,24 +184,15 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(con
   auto started = start_open(path);
   if (!started) return unexpected(started.error());
   Opened& out = *started;
-  // Most files are version 2, the key's salt and cost ahead of the
-  // ciphertext: the key is derived from the start of the file while the
-  // rest is read, checked and decoded. What comes out counts where it would
-  // reading first: a file that does not read fails as such, key or not.
+  auto bytes = vault_read_limited(path, kVaultReadLimit);
+  if (!bytes) return unexpected(bytes.error());
   PendingV2 pending;
-  auto head = pending.start(path, kVaultReadLimit);
-  if (!head) return unexpected(vault_error_from_read(head.error()));
-  std::optional<EarlyKey> early;
-  if (*head != nullptr) early = derive_early(**head, password, known);
-  auto read = pending.finish();
-  if (!read) return unexpected(vault_error_from_read(read.error()));
-  if (*read) {
+  if (pending.read(std::move(*bytes))) {
     const VaultFileV2& file = pending.file();
     std::optional<WrappedKey> pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
     if (!pw) return unexpected(VaultError::Corrupt);
     const KdfParams cost = file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism);
-    auto key = early && early->pw == *pw && early->cost == cost ? std::move(early->key)
-                                                                 : unwrap_known(password, cost, *pw, known);
+    auto key = unwrap_known(password, cost, *pw, known);
     if (!key) return unexpected(vault_error_from_unwrap(key.error()));
     remember(known, *pw, cost, *key);
     auto vault = pending.open(std::move(*key));
@@ -281,7 +256,6 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_recovery(con
   std::optional<WrappedKey> rec = decode_wrapped(file.rec_salt, file.rec_nonce, file.rec_wrap);
   if (!rec) return unexpected(VaultError::Corrupt);
   const SecretString normalized = normalize_recovery_key(recovery);
-  pending.start_decoding();  // runs while the key is derived
   auto key = unwrap_known(normalized.view(), recovery_cost(), *rec, known);
   if (!key) return unexpected(vault_error_from_unwrap(key.error()));
   remember(known, *rec, recovery_cost(), *key);

@@ -1,7 +1,10 @@
 #include "base/codec.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -49,30 +52,50 @@ TEST(Base64, EncodesPaddedAndUrlSafeUnpadded) {
   EXPECT_EQ(back->size(), 3u);
 }
 
-TEST(Base64, PublicEncoderGivesTheSameText) {
-  // Every length up to three full groups, and every byte value.
-  std::vector<std::uint8_t> bytes;
-  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-  for (std::size_t n = 0; n <= bytes.size(); ++n) {
-    const std::span<const std::uint8_t> part(bytes.data(), n);
-    std::string out = "x";
-    base64_append_public(out, part);
-    ASSERT_EQ(out, "x" + base64_encode(part)) << n;
-  }
+// libsodium's codec, strict with padding: the reference the table codec
+// must agree with.
+std::string reference_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
 }
 
-// Long texts go through the vectorised encoder in blocks of 24 bytes: every
-// start within a block, every tail, and every 6-bit value in every place.
-TEST(Base64, PublicEncoderGivesTheSameTextForLongInput) {
+std::optional<std::string> reference_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) return std::nullopt;  // libsodium reads these as "/"
+  }
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+// Every length up to three full groups, and, through the vectorised
+// encoder's blocks of 24 bytes, every start within a block, every tail, and
+// every 6-bit value in every place: the reference's text.
+TEST(Base64, EncoderGivesTheReferenceText) {
   std::vector<std::uint8_t> bytes(4096);
   std::uint32_t seed = 1;
   for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  for (std::size_t n = 0; n <= 300; ++n) {
+    const std::span<const std::uint8_t> part(bytes.data(), n);
+    ASSERT_EQ(base64_encode(part), reference_encode(part)) << n;
+  }
   for (std::size_t start = 0; start < 24; ++start) {
     for (std::size_t n : {28, 29, 30, 47, 48, 49, 1000, 4000}) {
       const std::span<const std::uint8_t> part(bytes.data() + start, n);
-      std::string out;
-      base64_append_public(out, part);
-      ASSERT_EQ(out, base64_encode(part)) << start << " " << n;
+      std::string out(base64_length(n) + 1, '!');
+      const char* end = base64_encode_to(part, out.data());
+      ASSERT_EQ(end, out.data() + base64_length(n));
+      ASSERT_EQ(out, reference_encode(part) + "!") << start << " " << n;
     }
   }
 }
@@ -102,12 +125,14 @@ TEST(RandomId, SixteenCharactersOrFailure) {
 namespace keldra {
 namespace {
 
-// The table decoder must accept and refuse exactly what the strict one does.
-TEST(Base64, PublicDecoderAgreesWithStrictDecoder) {
+// The decoder accepts and refuses exactly what the reference does, with
+// the same bytes, also when it decodes where the text stands.
+TEST(Base64, DecoderAgreesWithTheReference) {
   std::vector<std::string> texts = {"", "Zg==", "Zm8=", "Zm9v", "Zg", "Zg=", "Zh==", "Zm9v\n", "-_8=",
-                                    "Zg==Zg==", "A===", "AA=A", "====", "AB==", "AAB=", "+/+/", "Zm9vYg=="};
+                                    "Zg==Zg==", "A===", "AA=A", "====", "AB==", "AAB=", "+/+/", "Zm9vYg==",
+                                    "Zm9\xaa", "\xc3\xa9=="};
   std::uint32_t seed = 12345;
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_ \n";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_ \n\x80";
   for (int n = 0; n < 5000; ++n) {
     seed = seed * 1103515245 + 12345;
     std::string t((seed >> 8) % 13, 'A');
@@ -118,16 +143,15 @@ TEST(Base64, PublicDecoderAgreesWithStrictDecoder) {
     texts.push_back(t);
   }
   for (const auto& t : texts) {
-    auto strict = base64_decode(t);
-    auto fast = base64_decode_public(t);
-    ASSERT_EQ(strict.has_value(), fast.has_value()) << t;
-    // Decoding where the text stands gives the same bytes.
+    const auto expected = reference_decode(t);
+    const auto decoded = base64_decode(t);
+    ASSERT_EQ(decoded.has_value(), expected.has_value()) << t;
     std::string in_place = t;
-    auto n = base64_decode_public_to(in_place, reinterpret_cast<std::uint8_t*>(in_place.data()));
-    ASSERT_EQ(strict.has_value(), n.has_value()) << t;
-    if (strict) {
-      EXPECT_EQ(std::string(as_text(strict->span())), std::string(fast->begin(), fast->end())) << t;
-      EXPECT_EQ(std::string(as_text(strict->span())), in_place.substr(0, *n)) << t;
+    const auto n = base64_decode_to(in_place, reinterpret_cast<std::uint8_t*>(in_place.data()));
+    ASSERT_EQ(n.has_value(), expected.has_value()) << t;
+    if (expected) {
+      EXPECT_EQ(std::string(as_text(decoded->span())), *expected) << t;
+      EXPECT_EQ(in_place.substr(0, *n), *expected) << t;
     }
   }
 }

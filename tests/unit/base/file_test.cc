@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -42,6 +45,73 @@ TEST(ReadLimited, EmptyFileIsEmptyContent) {
   auto r = read_limited(dir / "e", 0);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
+}
+
+// A file read in short pieces, one that is longer than its size told
+// (the buffer made for it then grows), and reads cut short by signals or
+// failing: the whole content, the limit kept, or the error.
+class UnevenReads : public FileOps {
+ public:
+  std::size_t told_size = 0;
+  std::size_t piece = 7;
+  int interrupted = 0;   // calls that fail with EINTR first
+  int fail_at = -1;      // the call that fails with EIO
+  int calls = 0;
+  int fstat(int fd, struct stat* st) noexcept override {
+    const int r = FileOps::fstat(fd, st);
+    st->st_size = static_cast<off_t>(told_size);
+    return r;
+  }
+  ssize_t read(int fd, void* buf, std::size_t n) noexcept override {
+    if (calls++ == fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    if (interrupted > 0) {
+      --interrupted;
+      errno = EINTR;
+      return -1;
+    }
+    return FileOps::read(fd, buf, std::min(n, piece));
+  }
+};
+
+TEST(ReadLimited, ReadsInPiecesAndPastTheToldSize) {
+  test::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 10'000; ++i) content += static_cast<char>('a' + i % 26);
+  test::write_file(dir / "f", content);
+  const struct {
+    const char* what;
+    std::size_t told_size, piece;
+    int interrupted;
+  } cases[] = {
+      {"as told, in one read", content.size(), 1 << 20, 0},
+      {"as told, in short reads", content.size(), 7, 3},
+      {"longer than told", 10, 1000, 0},
+      {"told nothing", 0, 1 << 20, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnevenReads reads;
+    reads.told_size = c.told_size;
+    reads.piece = c.piece;
+    reads.interrupted = c.interrupted;
+    ScopedFileOps use(reads);
+    auto whole = read_limited(dir / "f", content.size());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(as_text(whole->span()), content);
+    reads.interrupted = c.interrupted;
+    auto over = read_limited(dir / "f", content.size() - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ReadError::TooLarge);
+    reads.calls = 0;
+    reads.fail_at = 1;
+    auto failed = read_limited(dir / "f", content.size());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ReadError::Io);
+    reads.fail_at = -1;
+  }
 }
 
 TEST(WriteFileAtomic, WritesPrivateFileAndLeavesNoTemp) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -209,8 +208,8 @@ TEST(RecordsTest, SummariesCarryNoPasswordNorSyncState) {
   EXPECT_EQ(links.view(), R"([{"id":"id","label":"Edge","created":-3}])");
 }
 
-// Long lists of entries are read on several threads; these are long enough.
-// `entry(i)` gives the text of the i-th entry.
+// Long lists of entries, read with room made for them from the seams the
+// writer puts between entries. `entry(i)` gives the text of the i-th entry.
 template <class EntryText>
 std::string entry_list(int n, EntryText entry) {
   std::string text = "[";
@@ -237,9 +236,8 @@ std::string entry_with_seam_inside(int i) {
 
 std::string long_vault(int n) { return R"({"entries":)" + entry_list(n, plain_entry) + "}"; }
 
-// What a long list reads to must be what reading it alone gives: the same
-// records, written back to the same bytes, wherever the writer's seam
-// between entries also turns up.
+// A long list reads to the same records, written back to the same bytes,
+// wherever the writer's seam between entries also turns up.
 TEST(RecordsTest, LongListsReadAsShortOnes) {
   std::string links;
   for (int i = 0; i < 4000; ++i) {
@@ -270,23 +268,6 @@ TEST(RecordsTest, LongListsReadAsShortOnes) {
   }
 }
 
-// A text put in place as it is read (deciphered, for the vault) reads as
-// the whole text does, each byte filled once before any is read.
-TEST(RecordsTest, TextFilledInPartsReadsAsAWhole) {
-  for (const std::string& text : {long_vault(3000), with_entry(kRequiredOnly)}) {
-    SCOPED_TRACE(text.size());
-    std::string room(text.size(), '\0');
-    std::vector<std::atomic<int>> fills(text.size());
-    auto d = parse_vault_data(as_bytes(room), [&](std::size_t offset, std::size_t size) {
-      std::memcpy(room.data() + offset, text.data() + offset, size);
-      for (std::size_t i = offset; i < offset + size; ++i) fills[i].fetch_add(1);
-    });
-    ASSERT_TRUE(d) << d.error().message();
-    EXPECT_TRUE(std::all_of(fills.begin(), fills.end(), [](const std::atomic<int>& n) { return n.load() == 1; }));
-    EXPECT_EQ(write(*d), write(*parse(text)));
-  }
-}
-
 // A long vault built without leaving any copy of its texts in memory that
 // would not be wiped: the short texts stay inside their std::string.
 VaultData long_data(int n) {
@@ -306,14 +287,14 @@ VaultData long_data(int n) {
   return d;
 }
 
-// A long list is written on two threads: the same bytes as entry by entry,
-// and a text that is not UTF-8 fails it wherever it stands.
+// A long list, measured and written in place: the same bytes as entry by
+// entry, and a text that is not UTF-8 fails it wherever it stands.
 TEST(RecordsTest, LongListsWriteAsShortOnes) {
   const VaultData d = long_data(3000);
   SecretString written;
   {
-    // Both halves, written and read again, leave no address behind (one
-    // that reads the same as JSON and in a record).
+    // Written and read again, it leaves no address behind (one that reads
+    // the same as JSON and in a record).
     FreedMemoryWatch watch("https://s2");
     auto out = write_vault_data(d);
     ASSERT_TRUE(out);
@@ -363,12 +344,12 @@ std::string written_record_by_record(const VaultData& d) {
   return std::string(out.view());
 }
 
-// Measured, then written in two parts straight into their places (the
-// second first, as threads may), the content is the plain text to the byte,
-// each part telling how far it has come up to its whole length. The cases
-// reach every length a value can vary by: escapes and UTF-8 in every text,
-// numbers of every width and sign, both flags, fields or none, no entries.
-TEST(RecordsTest, MeasuredContentIsWrittenInPlaceInTwoParts) {
+// Measured, then written straight into its place, the content is the
+// plain text to the byte, in both forms, with the room asked for past it.
+// The cases reach every length a value can vary by: escapes and UTF-8 in
+// every text, numbers of every width and sign, both flags, fields or none,
+// no entries.
+TEST(RecordsTest, MeasuredContentIsThePlainText) {
   VaultData odd;
   for (int i = 0; i < 3; ++i) {
     Entry& e = odd.entries.emplace_back();
@@ -388,29 +369,22 @@ TEST(RecordsTest, MeasuredContentIsWrittenInPlaceInTwoParts) {
   links_only.browsers = odd.browsers;
   const VaultData long_list = long_data(3000);
   for (const VaultData* d : {&std::as_const(odd), &std::as_const(links_only), &long_list}) {
-    const std::string expected = written_record_by_record(*d);
-    auto text = VaultDataText::measure(*d);
-    ASSERT_TRUE(text);
-    ASSERT_EQ(text->size(), expected.size());
-    std::string out(text->size(), '?');
-    for (int part : {1, 0}) {
-      std::vector<std::size_t> told;
-      EXPECT_TRUE(text->write_part(part, out, [&](std::size_t n) { told.push_back(n); }));
-      ASSERT_FALSE(told.empty());
-      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
-      EXPECT_EQ(told.back(), part == 0 ? text->split() : text->size() - text->split());
+    VaultData without_links = *d;
+    without_links.browsers.clear();
+    for (const ContentForm form : {ContentForm{}, ContentForm{.links = false, .spare = 16}}) {
+      const std::string expected = written_record_by_record(form.links ? *d : without_links);
+      auto text = write_vault_data(*d, form);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->view(), expected);
+      EXPECT_GE(text->capacity(), text->size() + form.spare);
     }
-    EXPECT_EQ(out, expected);
-    EXPECT_EQ(write(*d), expected);
   }
   odd.groups.push_back("\xff");
-  const auto bad = VaultDataText::measure(odd);
+  const auto bad = write_vault_data(odd);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, json::ErrorKind::Utf8);
 }
 
-// An error anywhere in a long list is the one reading alone meets, at the
-// same place, and nothing read before it stays in memory.
 TEST(RecordsTest, LongListsFailAsShortOnes) {
   for (int bad : {10, 2000, 2999}) {
     SCOPED_TRACE(bad);

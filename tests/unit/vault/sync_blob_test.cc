@@ -87,6 +87,21 @@ TEST(SyncBlob, DecodeFailures) {
   }
   std::string unpadded = blob.nonce;  // 24 bytes: no padding to lose, so cut a whole group
   unpadded.resize(unpadded.size() - 2);
+  std::string escaped = "\"\\u00" + std::string(1, "0123456789abcdef"[blob.ct[0] >> 4]) +
+                        "0123456789abcdef"[blob.ct[0] & 15];
+  for (const char c : blob.ct.substr(1)) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  escaped += '"';
+  // A megabyte of content with one character of its ciphertext changed.
+  VaultData many;
+  for (int i = 0; i < 4000; ++i) {
+    Entry& e = many.entries.emplace_back();
+    e.id = "id" + std::to_string(i);
+    e.note = secret(std::string(250, 'n'));
+  }
+  std::string large = *seal_sync_blob(key, "dev", many);
+  ASSERT_GT(large.size(), 1u << 20);
+  char& changed = large[large.size() / 2];
+  changed = changed == 'A' ? 'B' : 'A';
 
   const struct {
     const char* what;
@@ -99,7 +114,10 @@ TEST(SyncBlob, DecodeFailures) {
       {"extra member, white space around",
        " {\"ct\":\"" + blob.ct + "\",\"x\":[1,{}],\"nonce\":\"" + blob.nonce + "\",\"device\":\"\"}\n", key,
        std::nullopt},
+      {"ct with escapes", "{\"device\":\"dev\",\"nonce\":\"" + blob.nonce + "\",\"ct\":" + escaped + "}", key,
+       std::nullopt},
       {"another vault's key", good, key_of(8), VaultError::Crypto},
+      {"a megabyte's ciphertext changed", large, key, VaultError::Crypto},
       {"ciphertext changed", with(blob.nonce, base64_encode(std::vector<std::uint8_t>(40, 1))), key,
        VaultError::Crypto},
       {"not JSON", "sync", key, VaultError::Corrupt},
@@ -119,10 +137,15 @@ TEST(SyncBlob, DecodeFailures) {
       {"plaintext is not JSON", sealed_blob(key, "plain"), key, VaultError::Corrupt},
   };
   for (const auto& c : cases) {
+    const std::size_t parses = vault_data_parses();
     auto got = decode_sync_blob(c.key, as_bytes(c.bytes));
     if (c.error) {
       ASSERT_FALSE(got) << c.what;
       EXPECT_EQ(got.error(), *c.error) << c.what;
+      // Content that does not open is never read.
+      if (c.error == VaultError::Crypto) {
+        EXPECT_EQ(vault_data_parses(), parses) << c.what;
+      }
     } else {
       EXPECT_TRUE(got) << c.what;
     }

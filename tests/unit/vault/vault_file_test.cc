@@ -9,6 +9,7 @@
 
 #include "base/codec.h"
 #include "support/test_support.h"
+#include "vault/vault_state.h"
 
 namespace keldra {
 namespace {
@@ -454,6 +455,51 @@ TEST(OpenV2, MapsEachFailure) {
   }
 }
 
+// Content that is not authentic is refused before a byte of it is read:
+// whatever Base64 character of a megabyte's ciphertext, its tag or its
+// nonce is changed, unlocking and open_v2 answer WrongPassword and the
+// content's parser never runs.
+TEST(OpenV2, TamperedContentIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  Unlocked u = small_vault(false);
+  u.pw = *wrap_key(as_bytes(kPassword), kSmallCost, u.key.span());
+  const Entry first = u.data.entries[0];
+  for (int i = 0; i < 4000; ++i) {
+    Entry& e = u.data.entries.emplace_back(first);
+    e.id = "id" + std::to_string(i);
+    e.note = SecretString(std::string_view(std::string(250, 'n')));
+  }
+  const fs::path path = dir / "vault.keldra";
+  ASSERT_TRUE(save_vault(path, u).has_value());
+  const std::string good = read_file(path);
+  const VaultFileV2 f = parse_v2_or_die(good);
+  ASSERT_GE(f.data_ct.size(), 1u << 20);
+  const std::size_t ct = good.find(f.data_ct);
+  const std::size_t nonce = good.find(f.data_nonce);
+  const std::size_t tag = ct + f.data_ct.size() - 8;  // within the last full group
+  for (const std::size_t at : {ct, ct + f.data_ct.size() / 2, tag, nonce + 5}) {
+    SCOPED_TRACE(at);
+    std::string text = good;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    write_file(path, text);
+    const std::size_t parses = vault_data_parses();
+    EXPECT_EQ(open_v2(parse_v2_or_die(text), fixture_data_key()).error(), VaultError::WrongPassword);
+    PendingV2 pending;
+    ASSERT_TRUE(pending.read(SecretBytes(as_bytes(text))).has_value());
+    EXPECT_EQ(pending.open(fixture_data_key()).error(), VaultError::WrongPassword);
+    VaultState state;
+    EXPECT_EQ(state.unlock_vault_file(path, kPassword).error(), VaultError::WrongPassword);
+    EXPECT_EQ(vault_data_parses(), parses);
+  }
+  // As written, it is read once by each.
+  write_file(path, good);
+  const std::size_t parses = vault_data_parses();
+  ASSERT_TRUE(open_v2(f, fixture_data_key()).has_value());
+  VaultState state;
+  ASSERT_TRUE(state.unlock_vault_file(path, kPassword).has_value());
+  EXPECT_EQ(vault_data_parses(), parses + 2);
+}
+
 // ------------------------------------------------------------ save_vault
 
 TEST(SaveVault, WritesThePrettyFileThatReadsBack) {
@@ -530,11 +576,9 @@ TEST(SaveVault, ALargeVaultIsWrittenInPiecesThatReadBack) {
   EXPECT_EQ(compact(back->data), compact(u.data));
 }
 
-// The content is sealed and its Base64 written in pieces of 192 KiB, in
-// two lanes that meet where the two halves of a long list of entries do,
-// the tag last: a content that ends, or whose halves meet, anywhere near
-// the end of a piece reads back.
-TEST(SaveVault, ContentEndingOrCutNearAPieceEndReadsBack) {
+// The sealed content's Base64 is written in pieces of 192 KiB, the tag
+// last: a content that ends anywhere near the end of a piece reads back.
+TEST(SaveVault, ContentEndingNearAPieceEndReadsBack) {
   constexpr std::size_t kPiece = 192 * 1024;
   TempDir dir;
   Unlocked base = small_vault(false);
@@ -545,29 +589,21 @@ TEST(SaveVault, ContentEndingOrCutNearAPieceEndReadsBack) {
     e.id = "id" + std::to_string(1000 + i);
     e.note = SecretString(std::string_view(std::string(700, 'n')));
   }
-  // Lengthens a note by the bytes that bring `at` to `want` past a piece.
-  auto lengthen = [&](Entry& e, std::size_t at, std::size_t want) {
-    const std::size_t more = (want + kPiece - at % kPiece) % kPiece;
+  for (const std::size_t end_at : {std::size_t{0}, std::size_t{1}, kPiece - 17, kPiece - 16, kPiece - 1}) {
+    SCOPED_TRACE(end_at);
+    Unlocked u = base;
+    // A note lengthened by the bytes that bring the content's end to `end_at` past a piece.
+    Entry& e = u.data.entries.back();
+    const std::size_t more = (end_at + kPiece - compact(u.data).size() % kPiece) % kPiece;
     e.note = SecretString(std::string_view(std::string(e.note.size() + more, 'n')));
-  };
-  // The second half starts with the comma before entry 300.
-  auto cut = [](const std::string& text) { return text.find(R"({"id":"id1300")") - 1; };
-  for (const std::size_t cut_at : {std::size_t{0}, std::size_t{1}, kPiece - 1}) {
-    for (const std::size_t end_at : {std::size_t{0}, std::size_t{1}, kPiece - 17, kPiece - 16, kPiece - 1}) {
-      SCOPED_TRACE(std::to_string(cut_at) + " " + std::to_string(end_at));
-      Unlocked u = base;
-      lengthen(u.data.entries.front(), cut(compact(u.data)), cut_at);
-      lengthen(u.data.entries.back(), compact(u.data).size(), end_at);
-      const std::string content = compact(u.data);
-      ASSERT_EQ(cut(content) % kPiece, cut_at);
-      ASSERT_EQ(content.size() % kPiece, end_at);
-      ASSERT_TRUE(save_vault(dir / "vault.keldra", u).has_value());
-      VaultFileV2 f = parse_v2_or_die(read_file(dir / "vault.keldra"));
-      EXPECT_EQ(f.data_ct.size(), base64_length(content.size() + kTagBytes));
-      auto back = open_v2(f, fixture_data_key());
-      ASSERT_TRUE(back.has_value());
-      EXPECT_EQ(compact(back->data), content);
-    }
+    const std::string content = compact(u.data);
+    ASSERT_EQ(content.size() % kPiece, end_at);
+    ASSERT_TRUE(save_vault(dir / "vault.keldra", u).has_value());
+    VaultFileV2 f = parse_v2_or_die(read_file(dir / "vault.keldra"));
+    EXPECT_EQ(f.data_ct.size(), base64_length(content.size() + kTagBytes));
+    auto back = open_v2(f, fixture_data_key());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(compact(back->data), content);
   }
 }
 

@@ -384,16 +384,14 @@ std::expected<std::vector<std::string>, VaultError> open_step_by_step(std::strin
   return names;
 }
 
-// Unlocking derives the key from the start of the file while the rest is
-// read and decoded, and reads the content as it is deciphered: every file,
-// damaged or not, must fare as it does step by step, with the right secret
-// and a wrong one.
+// Unlocking reads the file once and decodes and opens its ciphertext where
+// it stands: every file, damaged or not, must fare as it does step by step,
+// with the right secret and a wrong one.
 TEST_F(VaultLifecycle, UnlockFaresAsOpeningStepByStep) {
   auto created = state.create_vault_file(path, kMaster, "normal", true);
   ASSERT_TRUE(created && *created);
   const std::string recovery((*created)->view());
-  // A content long enough to be read on several threads while its tag is
-  // checked on another.
+  // A content of hundreds of KiB.
   EntryInput first = test::entry_input("first");
   first.note = SecretString(std::string_view(std::string(300 * 1024, 'x')));
   ASSERT_TRUE(state.insert_entry(path, std::move(first)).has_value());
