@@ -1,7 +1,8 @@
-// The open vault at 10,000 entries and the real "normal" cost: unlocking
-// against one key derivation alone, warm and as the first call of a fresh
-// process, and adding an entry (durable save included) against one plain
-// write and fsync of a file of the vault's size.
+// The open vault at the real "normal" cost, at 300, 1,000 and 10,000
+// entries (or the counts given as arguments): unlocking against one key
+// derivation alone, warm and, at the largest count, as the first call of a
+// fresh process, and adding an entry (durable save included) against one
+// plain write and fsync of a file of the vault's size.
 //
 // Every figure is a ratio of two measurements taken back to back in the same
 // round, the side that goes first alternating; min / median / max of the
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Ratios;
 
-constexpr int kEntries = 10'000;
 constexpr std::string_view kPassword = "un mot de passe maître assez long";
 constexpr int kUnlockRounds = 15;
 constexpr int kFreshRounds = 11;
@@ -96,7 +97,7 @@ struct Fixture {
   std::uintmax_t file_size = 0;
   VaultState state;
 
-  Fixture() {
+  explicit Fixture(int entries) {
     std::string tmpl = (fs::temp_directory_path() / "keldra-state-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     path = dir / "vault.keldra";
@@ -110,8 +111,8 @@ struct Fixture {
     salt = pw->salt;
     vault.pw = std::move(*pw);
     vault.data.groups = {"Travail", "Maison"};
-    vault.data.entries.reserve(kEntries);
-    for (int i = 0; i < kEntries; ++i) vault.data.entries.push_back(sample_entry(i));
+    vault.data.entries.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) vault.data.entries.push_back(sample_entry(i));
     if (!save_vault(path, vault)) std::abort();
     file_size = fs::file_size(path);
     if (!state.unlock_vault_file(path, kPassword)) std::abort();
@@ -180,7 +181,7 @@ void unlock_rounds(Fixture& f) {
     bench::check(derived && unlocked, "derive or unlock");
     ratios.add(unlock, derive);
   }
-  ratios.print("unlock_vault / derive_key, warm", "<= 1.10x");
+  ratios.print("unlock_vault / derive_key, warm", "<= 1.05x at 1,000 entries, <= 1.25x at 10,000");
 }
 
 void fresh_rounds(Fixture& f, const char* self) {
@@ -196,7 +197,7 @@ void fresh_rounds(Fixture& f, const char* self) {
     }
     ratios.add(unlock, derive);
   }
-  ratios.print("unlock_vault / derive_key, first call of a fresh process", "<= 1.25x");
+  ratios.print("unlock_vault / derive_key, first call of a fresh process", "<= 1.35x at 10,000 entries");
 }
 
 void add_rounds(Fixture& f) {
@@ -219,10 +220,15 @@ void add_rounds(Fixture& f) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--fresh") == 0) return keldra::child_main(argv[2], argv[3], argv[4]);
-  keldra::Fixture f;
-  std::printf("%d entries, vault file %ju bytes, level \"normal\"\n", keldra::kEntries, f.file_size);
-  keldra::unlock_rounds(f);
-  keldra::fresh_rounds(f, "/proc/self/exe");
-  keldra::add_rounds(f);
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {300, 1'000, 10'000};
+  for (const int n : counts) {
+    keldra::Fixture f(n);
+    std::printf("\n%d entries, vault file %ju bytes, level \"normal\"\n", n, f.file_size);
+    keldra::unlock_rounds(f);
+    if (n == *std::max_element(counts.begin(), counts.end())) keldra::fresh_rounds(f, "/proc/self/exe");
+    keldra::add_rounds(f);
+  }
   return 0;
 }

@@ -1,11 +1,10 @@
 // One sync pass on a device whose folder holds three peers of 10,000 entries
 // each, half of every peer's entries changed since the last pass, against
-// one unlock of a 10,000-entry vault at the real "normal" cost.
+// one unlock of a 10,000-entry vault at the real "normal" cost, in paired
+// rounds (measure.h).
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 #include "base/file.h"
 #include "keywrap/kdf.h"
 #include "keywrap/wrap.h"
+#include "measure.h"
 #include "vault/sync_blob.h"
 #include "vault/vault_file.h"
 #include "vault/vault_state.h"
@@ -28,6 +28,7 @@ constexpr int kEntries = 10'000;
 constexpr int kPeers = 3;
 constexpr std::int64_t kBase = 1'700'000'000;
 constexpr std::string_view kPassword = "un mot de passe maître assez long";
+constexpr int kRounds = 15;
 
 SecretString text(const std::string& s) { return SecretString(std::string_view(s)); }
 
@@ -110,62 +111,33 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
-
-struct Sums {
-  double pass_ms = 0, unlock_ms = 0;
-  int passes = 0, unlocks = 0;
-};
-Sums g_sums;
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Pass and unlock alternate, so a busy machine weighs on both alike. The
-// unlock opens a copy of the device's vault file, of the same size.
-void BM_SyncPassAgainstUnlock(benchmark::State& s) {
-  Fixture& f = fixture();
+// Each round writes fresh peers and a copy of the device's vault file (of
+// the same size) untimed, then times the pass and the unlock of the copy.
+void run_rounds() {
+  Fixture f;
   const fs::path copy = f.dir / "unlock.keldra";
   VaultState other;
-  for (auto _ : s) {
-    s.PauseTiming();
+  bench::Ratios ratios;
+  for (int round = 0; round < kRounds; ++round) {
     f.write_peers();
     fs::copy_file(f.path, copy, fs::copy_options::overwrite_existing);
     other.lock_vault();
-    s.ResumeTiming();
-
-    auto t0 = std::chrono::steady_clock::now();
-    auto passed = f.state.sync_run(f.path, f.sync, "local");
-    g_sums.pass_ms += elapsed_ms(t0);
-    ++g_sums.passes;
-    auto t1 = std::chrono::steady_clock::now();
-    auto unlocked = other.unlock_vault_file(copy, kPassword);
-    g_sums.unlock_ms += elapsed_ms(t1);
-    ++g_sums.unlocks;
-    if (!passed || !unlocked) s.SkipWithError("pass or unlock failed");
+    bool passed = false, unlocked = false;
+    const auto [pass, unlock] = bench::paired_round(
+        round, [&] { passed = f.state.sync_run(f.path, f.sync, "local").has_value(); },
+        [&] { unlocked = other.unlock_vault_file(copy, kPassword).has_value(); });
+    bench::check(passed && unlocked, "pass or unlock");
+    ratios.add(pass, unlock);
   }
+  std::printf("%d peers of %d entries each, half of every peer changed; vault file %ju bytes, level \"normal\"\n",
+              kPeers, kEntries, static_cast<std::uintmax_t>(fs::file_size(f.path)));
+  ratios.print("sync pass / unlock_vault", "< 1.0x");
 }
-
-BENCHMARK(BM_SyncPassAgainstUnlock)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 }  // namespace
 }  // namespace keldra
 
-int main(int argc, char** argv) {
-  using keldra::g_sums;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  auto mean = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
-  const double pass = mean(g_sums.pass_ms, g_sums.passes), unlock = mean(g_sums.unlock_ms, g_sums.unlocks);
-  const auto size = static_cast<std::uintmax_t>(std::filesystem::file_size(keldra::fixture().path));
-  std::printf("\n%d peers of %d entries each, half of every peer changed; vault file %ju bytes, level \"normal\"\n",
-              keldra::kPeers, keldra::kEntries, size);
-  std::printf("sync pass %.1f ms / unlock_vault %.1f ms: %.3fx (target < 1.0x)\n", pass, unlock,
-              unlock > 0 ? pass / unlock : 0.0);
-  benchmark::Shutdown();
+int main() {
+  keldra::run_rounds();
   return 0;
 }
