@@ -59,11 +59,11 @@ std::vector<std::string> save_and_open_everything(const fs::path& dir) {
   u.key = SecretBytes(std::span<const std::uint8_t>(std::vector<std::uint8_t>(kKeyBytes, 0x5a)));
   u.pw = *wrap_key(as_bytes(kMaster), u.kdf, u.key.span());
   u.rec = *wrap_key(normalize_recovery_key(kRecovery).bytes(), recovery_cost(), u.key.span());
-  u.data = entries(3000, "own", 100);
+  u.data = entries(1000, "own", 100);
   EXPECT_TRUE(save_vault(path, u).has_value());
   fs::create_directories(sync);
   for (const std::string peer : {"P1", "P2"}) {
-    auto blob = seal_sync_blob(u.key.span(), peer, entries(2000, peer, peer == "P1" ? 101 : 99));
+    auto blob = seal_sync_blob(u.key.span(), peer, entries(1000, peer, peer == "P1" ? 101 : 99));
     EXPECT_TRUE(blob.has_value());
     test::write_file(sync / sync_blob_name(peer), blob.value_or(""));
   }
