@@ -65,8 +65,8 @@ std::expected<SecretBytes, CryptoError> aead_open(std::span<const std::uint8_t> 
 // aead_open where the ciphertext stands, for contents of megabytes: `data`
 // holds the ciphertext and is left holding the plaintext in its first
 // data.size() - 16 bytes, which are returned. The tag is checked over the
-// whole ciphertext before a byte of it is deciphered. The same failures as aead_open;
-// `data` then holds nothing of use. The caller wipes it.
+// whole ciphertext before a byte of it is deciphered. The same failures as
+// aead_open; `data` then holds nothing of use. The caller wipes it.
 std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t> key,
                                                                        std::span<const std::uint8_t> nonce,
                                                                        std::span<std::uint8_t> data);

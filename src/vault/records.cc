@@ -336,7 +336,7 @@ std::optional<std::size_t> content_size(const VaultData& d, std::span<const Brow
 }  // namespace
 
 std::expected<SecretString, Error> write_vault_data(const VaultData& d, ContentForm form) {
-  const std::span<const BrowserLink> links = form.links ? std::span<const BrowserLink>(d.browsers) : std::span<const BrowserLink>();
+  const auto links = form.links ? std::span<const BrowserLink>(d.browsers) : std::span<const BrowserLink>();
   // Measured first, then written straight into a buffer of that length:
   // no growth, no copy, and the whole text lies in one block for sealing.
   const auto size = content_size(d, links);

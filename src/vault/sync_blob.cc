@@ -26,7 +26,7 @@ template <class ReadCt>
 std::expected<SyncBlob, json::Error> read_blob(std::span<const std::uint8_t> bytes, ReadCt read_ct) {
   json::Reader r(bytes);
   SyncBlob blob;
-  auto st = json::read_record(r, kSyncBlobShape, [&](json::Reader& rr, std::size_t i) -> std::expected<void, json::Error> {
+  auto st = json::read_record(r, kSyncBlobShape, [&](json::Reader& rr, std::size_t i) {
     switch (i) {
       case 0: return rr.read(blob.device);
       case 1: return rr.read(blob.nonce);
