@@ -1,7 +1,7 @@
 // The detail pane of the selected entry: reveal, copy with delayed clearing,
 // strength, last change, the renewal warning, the leak check and
 // regeneration, favourite, edit and delete.
-import { t, errText } from "./lang.js";
+import { t, errText, relativeTime } from "./lang.js";
 import { icon, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
 import {
   $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem,
@@ -133,25 +133,6 @@ export function renderDetail() {
   pane.replaceChildren(...parts);
   pane.dataset.entryId = entry.id;
   if (openMenu) head.querySelector(".menu").replaceWith(openMenu);
-}
-
-// ---- Age text ----
-
-export function relativeTime(secs) {
-  if (!secs) return null;
-  const now = Math.floor(Date.now() / 1000);
-  const d = Math.max(0, now - secs);
-  if (d < 60) return t("time.now");
-  const minutes = Math.floor(d / 60);
-  if (minutes < 60) return t("time.min", { n: minutes });
-  const hours = Math.floor(d / 3600);
-  if (hours < 24) return t("time.hour", { n: hours });
-  const days = Math.floor(d / 86400);
-  if (days < 30) return t("time.day", { n: days });
-  const months = Math.floor(days / 30);
-  if (months < 12) return t("time.month", { n: months });
-  const years = Math.max(1, Math.floor(days / 365));
-  return t(years === 1 ? "time.yearOne" : "time.yearMany", { n: years });
 }
 
 // ---- Operations ----

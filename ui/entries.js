@@ -3,10 +3,10 @@
 // Rows are found by comparing data attributes, never through a selector
 // built from a name or an id.
 import { t, errText } from "./lang.js";
-import { icon, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
+import { icon, iconButton, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
-  $, invoke, pageState as ps, closeAllMenus, closeModal, closeGroupModal, refreshLevel,
-  setPwnedIndicator, writePref, toggleMenu, menuItem,
+  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, setPwnedIndicator, writePref, toggleMenu,
+  menuItem, closeDialog,
 } from "./core.js";
 import { renderDetail, loadDetailSecret, resetDetailSecret } from "./detail.js";
 import { openModal } from "./editor.js";
@@ -51,12 +51,6 @@ function prepareSearch(entries) {
   lastSearch = null;
 }
 
-export function matches(entry, query) {
-  if (query === "") return true;
-  const q = lower(query);
-  return lower(entry.name).includes(q) || lower(entry.username).includes(q);
-}
-
 function filtered(entries, query) {
   if (query === "") return entries;
   prepareSearch(entries);
@@ -79,16 +73,6 @@ function searching() {
 // group list is drawn (and dropped on) as ungrouped rather than vanishing.
 function shownGroup(group) {
   return group && ps.groups.includes(group) ? group : "";
-}
-
-function menuButton(className, action, label) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(ICON_DOTS));
-  return button;
 }
 
 function hiddenMenu() {
@@ -119,7 +103,7 @@ function newEntryRow(entry, label) {
     name.className = "entry__name";
     const actions = document.createElement("div");
     actions.className = "entry__actions";
-    actions.append(menuButton("entry__menu-btn", "entry-menu", label), hiddenMenu());
+    actions.append(iconButton("entry__menu-btn", "entry-menu", label, ICON_DOTS), hiddenMenu());
     row.append(name, actions);
     rowPrototype = { label, row };
     rowCache = new WeakMap();
@@ -184,7 +168,7 @@ function buildGroupHeader(name, count, collapsed, draggable) {
   toggle.append(label, countPill(count));
   const actions = document.createElement("div");
   actions.className = "group__actions";
-  const button = menuButton("group__menu-btn", "group-menu", t("title.groupActions"));
+  const button = iconButton("group__menu-btn", "group-menu", t("title.groupActions"), ICON_DOTS);
   button.dataset.group = name;
   actions.append(button, hiddenMenu());
   row.append(toggle, actions);
@@ -497,7 +481,7 @@ async function doDeleteGroup(name) {
   await reloadShowing(failure);
 }
 
-export function openGroupModal(existing) {
+function openGroupModal(existing) {
   ps.renamingGroup = existing ?? null;
   $("group-modal-title").textContent = t(ps.renamingGroup === null ? "group.newTitle" : "group.renameTitle");
   $("group-name").value = ps.renamingGroup ?? "";
@@ -535,7 +519,7 @@ async function submitGroup(event) {
   } finally {
     button.disabled = false;
   }
-  closeGroupModal();
+  closeDialog("group");
   await reloadShowing(null);
 }
 
@@ -690,7 +674,7 @@ function lastIndexWhere(items, test) {
   return -1;
 }
 
-export async function handleEntryDrop(id, target) {
+async function handleEntryDrop(id, target) {
   if (!id) return;
   if (isEntryRow(target) && target.dataset.id === id) return;
   const order = ps.entries.map((entry) => ({ id: entry.id, group: entry.group ?? "" }));
@@ -721,7 +705,7 @@ export async function handleEntryDrop(id, target) {
   await reloadShowing(failure);
 }
 
-export async function handleGroupDrop(name, target) {
+async function handleGroupDrop(name, target) {
   if (!name || !ps.groups.includes(name)) return;
   const order = ps.groups.filter((g) => g !== name);
   let at = order.length;
