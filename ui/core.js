@@ -4,7 +4,7 @@
 // the button helpers. It imports no screen: what a screen owns and others
 // must run (a redraw, a timer) is reached through `hooks`, which main.js
 // connects at start-up.
-import { t, levelName, levelDesc, LEVELS, GAUGE_TOTAL, levelKey } from "./lang.js";
+import { t, errText, levelName, levelDesc, LEVELS, GAUGE_TOTAL, levelKey } from "./lang.js";
 import { hostInvoke } from "./host.js";
 
 export const $ = (id) => document.getElementById(id);
@@ -469,6 +469,19 @@ export async function withButton(btn, label, task) {
   } finally {
     btn.disabled = false;
     btn.textContent = caption;
+  }
+}
+
+// A command of the vault screen, its failure shown in "vault-err" (emptied
+// first): the answer as { value }, or null when it failed.
+export async function vaultCall(cmd, args) {
+  const err = $("vault-err");
+  err.textContent = "";
+  try {
+    return { value: await invoke(cmd, args) };
+  } catch (e) {
+    err.textContent = errText(e);
+    return null;
   }
 }
 

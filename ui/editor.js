@@ -2,7 +2,7 @@
 // generator, saving, and the strength meter the detail pane shows.
 import { t, errText } from "./lang.js";
 import { icon, FIELD_LOCK, FIELD_X } from "./icons.js";
-import { $, invoke, pageState as ps, hooks, closeModal, setPwnedIndicator } from "./core.js";
+import { $, invoke, pageState as ps, hooks, closeModal, setPwnedIndicator, vaultCall } from "./core.js";
 
 const STRENGTH_COLORS = ["#e0483f", "#e0902f", "#cbb52f", "#3fa85f"];
 
@@ -30,6 +30,17 @@ function populateGroupSelect(selected) {
   // An entry whose group is no longer listed is shown, and saved, as ungrouped.
   const index = ps.groups.indexOf(selected);
   select.selectedIndex = selected && index >= 0 ? index + 1 : 0;
+}
+
+// Opens the edit pane on an entry, its password asked for unless known:
+// opening with an empty one would wipe the stored password on save.
+export async function startEdit(entry, password = null) {
+  if (password === null) {
+    const answer = await vaultCall("reveal_password", { id: entry.id });
+    if (!answer) return;
+    password = answer.value;
+  }
+  openModal(entry, password);
 }
 
 export function openModal(entry, password) {

@@ -5,11 +5,11 @@
 import { t, errText } from "./lang.js";
 import { icon, iconButton, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
-  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, setPwnedIndicator, writePref, toggleMenu,
-  menuItem, closeDialog,
+  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, writePref, toggleMenu,
+  menuItem, closeDialog, vaultCall,
 } from "./core.js";
-import { renderDetail, loadDetailSecret, resetDetailSecret } from "./detail.js";
-import { openModal } from "./editor.js";
+import { renderDetail, loadDetailSecret, resetDetailSecret, deleteEntry } from "./detail.js";
+import { openModal, startEdit } from "./editor.js";
 
 let dragKind = null;
 let dragId = null;
@@ -408,36 +408,9 @@ async function reloadShowing(failure) {
   if (shown !== null) $("vault-err").textContent = errText(shown);
 }
 
-async function startEditEntry(id) {
+function startEditEntry(id) {
   const entry = ps.entries.find((e) => e.id === id);
-  if (!entry) return;
-  $("vault-err").textContent = "";
-  let password;
-  try {
-    password = await invoke("reveal_password", { id });
-  } catch (e) {
-    // Opening with an empty password would wipe the stored one on save.
-    $("vault-err").textContent = errText(e);
-    return;
-  }
-  openModal(entry, password);
-}
-
-async function deleteEntryById(id) {
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_entry", { id });
-  } catch (e) {
-    failure = e;
-  }
-  if (id === ps.selectedEntryId) {
-    ps.selectedEntryId = null;
-    ps.detailRevealed = false;
-    ps.detailPassword = null;
-  }
-  setPwnedIndicator("none");
-  await reloadShowing(failure);
+  if (entry) startEdit(entry);
 }
 
 function saveCollapsed() {
@@ -452,15 +425,9 @@ function toggleGroup(name) {
 }
 
 async function toggleGroupFavorite(name) {
-  $("vault-err").textContent = "";
-  let pinned;
-  try {
-    pinned = await invoke("toggle_group_favorite", { name });
-  } catch (e) {
-    $("vault-err").textContent = errText(e);
-    return;
-  }
-  if (pinned === true) {
+  const answer = await vaultCall("toggle_group_favorite", { name });
+  if (!answer) return;
+  if (answer.value === true) {
     if (!ps.favGroups.includes(name)) ps.favGroups = [...ps.favGroups, name];
   } else {
     ps.favGroups = ps.favGroups.filter((g) => g !== name);
@@ -546,7 +513,7 @@ function onListClick(event) {
       break;
     case "confirm-del-row":
       closeAllMenus();
-      deleteEntryById(id);
+      deleteEntry(id);
       break;
     case "toggle-group":
       toggleGroup(el.dataset.group);
