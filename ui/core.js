@@ -485,6 +485,27 @@ export async function vaultCall(cmd, args) {
   }
 }
 
+// A change whose outcome the vault screen shows by drawing the vault again,
+// whatever the answer; `then` runs in between. The first failure, of the
+// command or of the drawing, goes to "vault-err" (emptied first).
+export async function vaultChange(cmd, args, then) {
+  const err = $("vault-err");
+  err.textContent = "";
+  let failure = null;
+  try {
+    await invoke(cmd, args);
+  } catch (e) {
+    failure = e;
+  }
+  then?.();
+  try {
+    await hooks.renderVault();
+  } catch (e) {
+    failure ??= e;
+  }
+  if (failure !== null) err.textContent = errText(failure);
+}
+
 export function onEnter(el, fn) {
   el.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || event.isComposing) return;

@@ -5,6 +5,7 @@ import { t, errText, relativeTime } from "./lang.js";
 import { icon, iconButton, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
 import {
   $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem, vaultCall,
+  vaultChange,
 } from "./core.js";
 import { startEdit, strengthValue } from "./editor.js";
 import { isEntryPwOld } from "./pwage.js";
@@ -248,28 +249,16 @@ function startEditDetail() {
   if (entry) startEdit(entry, ps.detailPassword);
 }
 
-// Deletes an entry, then draws the vault again whatever the answer; the
-// first failure is shown.
-export async function deleteEntry(id) {
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_entry", { id });
-  } catch (e) {
-    failure = e;
-  }
-  if (id === ps.selectedEntryId) {
-    ps.selectedEntryId = null;
-    ps.detailRevealed = false;
-    ps.detailPassword = null;
-  }
-  setPwnedIndicator("none");
-  try {
-    await hooks.renderVault();
-  } catch (e) {
-    failure ??= e;
-  }
-  if (failure !== null) $("vault-err").textContent = errText(failure);
+// Deletes an entry; the vault is drawn again whatever the answer.
+export function deleteEntry(id) {
+  return vaultChange("delete_entry", { id }, () => {
+    if (id === ps.selectedEntryId) {
+      ps.selectedEntryId = null;
+      ps.detailRevealed = false;
+      ps.detailPassword = null;
+    }
+    setPwnedIndicator("none");
+  });
 }
 
 function onDetailClick(event) {

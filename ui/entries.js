@@ -5,8 +5,8 @@
 import { t, errText } from "./lang.js";
 import { icon, iconButton, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
-  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, writePref, toggleMenu,
-  menuItem, closeDialog, vaultCall,
+  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, writePref, toggleMenu, menuItem, closeDialog,
+  vaultCall, vaultChange,
 } from "./core.js";
 import { renderDetail, loadDetailSecret, resetDetailSecret, deleteEntry } from "./detail.js";
 import { openModal, startEdit } from "./editor.js";
@@ -398,16 +398,6 @@ function menuOf(el) {
   return el.closest(".menu");
 }
 
-async function reloadShowing(failure) {
-  let shown = failure;
-  try {
-    await renderVault();
-  } catch (e) {
-    shown ??= e;
-  }
-  if (shown !== null) $("vault-err").textContent = errText(shown);
-}
-
 function startEditEntry(id) {
   const entry = ps.entries.find((e) => e.id === id);
   if (entry) startEdit(entry);
@@ -435,17 +425,11 @@ async function toggleGroupFavorite(name) {
   drawEntries();
 }
 
-async function doDeleteGroup(name) {
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_group", { name });
-  } catch (e) {
-    failure = e;
-  }
-  ps.collapsedGroups.delete(name);
-  saveCollapsed();
-  await reloadShowing(failure);
+function doDeleteGroup(name) {
+  return vaultChange("delete_group", { name }, () => {
+    ps.collapsedGroups.delete(name);
+    saveCollapsed();
+  });
 }
 
 function openGroupModal(existing) {
@@ -487,7 +471,11 @@ async function submitGroup(event) {
     button.disabled = false;
   }
   closeDialog("group");
-  await reloadShowing(null);
+  try {
+    await renderVault();
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+  }
 }
 
 // ---- Clicks ----
@@ -663,13 +651,7 @@ async function handleEntryDrop(id, target) {
     const last = lastIndexWhere(order, (other) => shownGroup(other.group) === "");
     order.splice(last + 1, 0, item);
   }
-  let failure = null;
-  try {
-    await invoke("reorder_entries", { order });
-  } catch (e) {
-    failure = e;
-  }
-  await reloadShowing(failure);
+  await vaultChange("reorder_entries", { order });
 }
 
 async function handleGroupDrop(name, target) {
@@ -686,13 +668,7 @@ async function handleGroupDrop(name, target) {
     if (i >= 0) at = i;
   }
   order.splice(at, 0, name);
-  let failure = null;
-  try {
-    await invoke("reorder_groups", { order });
-  } catch (e) {
-    failure = e;
-  }
-  await reloadShowing(failure);
+  await vaultChange("reorder_groups", { order });
 }
 
 export function bindEntries() {

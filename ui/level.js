@@ -6,8 +6,7 @@ import {
   refreshLevel, updateSettingsLevel, closeDialog,
 } from "./core.js";
 import {
-  RECOVERY_TARGETS, hasRecovery, updateRecoverySetting, markRecoveryRotated, newRecoveryKey,
-  showRecoveryCode,
+  RECOVERY_TARGETS, hasRecovery, updateRecoverySetting, markRecoveryRotated, newRecoveryKey, showRecoveryCode,
 } from "./recovery.js";
 
 let pendingLevel = "normal";

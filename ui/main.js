@@ -5,8 +5,8 @@ import { applyI18n, loadLang, useLang } from "./lang.js";
 import { icon, SELECT_CHEVRON } from "./icons.js";
 import { currentWindow } from "./host.js";
 import {
-  $, connect, route, switchSpace, routeQuietly, idleLock, onActivity, closeOverlays, closeAllMenus,
-  applyTheme, currentTheme, selectLevel, updateTrayLabels, bindDialogClosers,
+  $, connect, route, switchSpace, routeQuietly, idleLock, onActivity, closeOverlays, closeAllMenus, applyTheme,
+  currentTheme, selectLevel, updateTrayLabels, bindDialogClosers,
 } from "./core.js";
 import { bindRecovery, forgetRecoveryKey } from "./recovery.js";
 import { bindAccess } from "./access.js";
