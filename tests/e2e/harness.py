@@ -55,7 +55,7 @@ if (!window.e2eCalls) {
 _TEXTS = []
 
 
-def texts():
+def page_texts():
     """The page's table of texts, as ui/i18n.js (which the page is bundled
     from) defines it, read through node."""
     if not _TEXTS:

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, run_cases, texts  # noqa: E402
+from harness import check, page_texts, run_cases  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 LANGS = ["fr", "en", "es", "de", "it", "pt"]
@@ -67,15 +67,21 @@ const screen = panels.length ? panels[panels.length - 1] : document.querySelecto
 const faults = [];
 if (arguments[0] && screen.scrollHeight > screen.clientHeight)
   faults.push(`does not fit: ${screen.scrollHeight} > ${screen.clientHeight}`);
-const placeholderColor = (el) => {
+// A property of an element's placeholder as the stylesheet sets it, or
+// null: the engine's computed style does not reach the pseudo-element.
+const placeholderRule = (el, prop) => {
   let value = null;
   for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) {
-    if (!rule.selectorText || !rule.style || !rule.style.color) continue;
+    if (!rule.selectorText || !rule.style || !rule.style.getPropertyValue(prop)) continue;
     for (const sel of rule.selectorText.split(',')) {
       const [base, pseudo] = sel.trim().split('::');
-      if (pseudo === 'placeholder' && el.matches(base || '*')) value = rule.style.color;
+      if (pseudo === 'placeholder' && el.matches(base || '*')) value = rule.style.getPropertyValue(prop);
     }
   }
+  return value;
+};
+const placeholderColor = (el) => {
+  const value = placeholderRule(el, 'color');
   return value && probeColor(value);
 };
 const doc = document.scrollingElement;
@@ -121,9 +127,14 @@ const checkText = (el, fg, what) => {
 };
 // The placeholder's text in its own face, measured as drawn.
 const placeholderWidth = (el) => {
-  const cs = getComputedStyle(el, '::placeholder');
+  const cs = getComputedStyle(el);
+  const probe = document.createElement('span');
+  probe.style.fontFamily = placeholderRule(el, 'font-family') || cs.fontFamily;
+  el.parentElement.append(probe);
+  const family = getComputedStyle(probe).fontFamily;
+  probe.remove();
   const ctx = document.createElement('canvas').getContext('2d');
-  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${family}`;
   return ctx.measureText(el.placeholder).width;
 };
 const padding = (el) => { const cs = getComputedStyle(el); return parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight); };
@@ -238,7 +249,7 @@ def close_settings(d):
 def case_languages_and_theme(c):
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = texts()
+    table = page_texts()
     check(isinstance(table, dict) and "create.title" in table, f"text table: {str(table)[:200]}")
     keys = list(table)
     check(d.execute(UNTRANSLATED, keys) == [], "untranslated texts at start")
@@ -378,7 +389,7 @@ def case_screens_layout(c):
     os.makedirs(shots)
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = texts()
+    table = page_texts()
     set_size(d, *SIZES[0])
     # The longest failure the create screen shows: joining without a device to join.
     faults = each_language(d, table, "create", shots, True, ("create-err", "e.joinNoSeed"))
@@ -427,7 +438,7 @@ def case_vault_layout(c):
     os.makedirs(shots)
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = texts()
+    table = page_texts()
     check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": False})[0]
           == "ok", "create_vault")
     reload(d)
