@@ -157,7 +157,8 @@ std::optional<std::vector<Packed>> read_folder(const fs::path& root) {
 // script the bundle lacks.
 std::expected<std::vector<Packed>, std::string> shipped_files(std::vector<Packed> folder, const fs::path& root,
                                                               const fs::path& bundle_dir) {
-  const auto bundle = pack::read_metafile(read_all(bundle_dir / "meta.json"), fs::absolute(root), fs::absolute(bundle_dir));
+  const auto bundle =
+      pack::read_metafile(read_all(bundle_dir / "meta.json"), fs::absolute(root), fs::absolute(bundle_dir));
   if (!bundle) return std::unexpected("meta.json: " + bundle.error());
   std::erase_if(folder, [](const Packed& p) { return is_script(p.path); });
   std::vector<std::string> entries;
