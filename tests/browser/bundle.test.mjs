@@ -58,7 +58,7 @@ async function run(root) {
 const PROBES = [
   // A regular expression after ")" taken for a division and a comment would
   // hide the declaration after it, and the two `helper`s would clash.
-  { name: "regex", expected: ["path", "other"] },
+  { name: "regex", expected: [true, "path", "other"] },
   // A module that reads the page's global `status` in one function and
   // declares its own in another must not read another module's export.
   { name: "status", expected: [true, 1, "state"] },

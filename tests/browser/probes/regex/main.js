@@ -1,4 +1,4 @@
-import { pathHelper } from "./path.js";
+import { pathRan } from "./path.js";
 import { otherHelper } from "./other.js";
 
-document.body.dataset.result = JSON.stringify([pathHelper, otherHelper]);
+document.body.dataset.result = JSON.stringify([pathRan, globalThis.pathHelper, otherHelper]);
