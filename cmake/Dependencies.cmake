@@ -23,3 +23,12 @@ if(KELDRA_GUI)
     set(KELDRA_GUI OFF)
   endif()
 endif()
+
+# The page's scripts are bundled at build time by the pinned esbuild that
+# `npm ci` installs, into one readable module (the page tests bundle their
+# probes the same way).
+find_program(KELDRA_ESBUILD esbuild PATHS ${PROJECT_SOURCE_DIR}/node_modules/.bin NO_DEFAULT_PATH NO_CACHE)
+if(NOT KELDRA_ESBUILD)
+  message(FATAL_ERROR "esbuild is missing from node_modules: run `bash scripts/deps.sh`")
+endif()
+set(KELDRA_BUNDLE_FLAGS --bundle --format=esm --charset=utf8 --log-level=warning)

@@ -1,19 +1,25 @@
-// Build step: packs every file of the front-end folder into generated C++.
-// Each file is stored as one brotli stream; the SHA-256 source expressions
-// of the scripts (and of any inline script of a page) go beside the table,
-// since the served page's content security policy lists them. Pages get
-// preload hints for the modules and fonts they will ask for.
+// Build step: packs the front end into generated C++: every file of the
+// front-end folder but its scripts, which ship as the bundler wrote them
+// (those the pages reach). Each file is stored as one brotli stream; the
+// SHA-256 source expressions of the scripts (and of any inline script of a
+// page) go beside the table, since the served page's content security policy
+// lists them. Pages get preload hints for the scripts and fonts they will ask
+// for. The files are also written out as they are packed, for the page tests.
 //
-//   keldra_pack_assets <front-end folder> <output .cc>
+//   keldra_pack_assets <front-end folder> <bundle folder> <shipped folder> <output .cc>
+//
+// The bundle folder holds the bundler's output and its meta.json, written
+// with the front-end folder as the working directory.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,50 +131,13 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Each page's entry module served as its whole module graph; a graph that
-// cannot be joined safely is served as it is, with the reason on stderr.
-void join_entry_modules(std::vector<Packed>& files) {
-  pack::Files all;
-  for (const Packed& p : files) all.emplace(p.path, p.bytes);
-  std::map<std::string, std::string> joined;
-  for (const Packed& p : files) {
-    if (!ends_with(p.path, ".html")) continue;
-    for (const std::string& entry : pack::module_scripts(p.path, p.bytes)) {
-      if (joined.contains(entry) || !all.contains(entry)) continue;
-      auto text = pack::joined_modules(entry, all);
-      if (text)
-        joined.emplace(entry, std::move(*text));
-      else
-        std::fprintf(stderr, "keldra_pack_assets: %s stays apart from its imports: %s\n", entry.c_str(),
-                     text.error().c_str());
-    }
-  }
-  for (Packed& p : files)
-    if (const auto it = joined.find(p.path); it != joined.end()) p.bytes = it->second;
-}
+bool is_script(const std::string& path) { return ends_with(path, ".js") || ends_with(path, ".mjs"); }
 
-void add_preload_hints(std::vector<Packed>& files) {
-  pack::Files all;
-  for (const Packed& p : files) all.emplace(p.path, p.bytes);
-  for (Packed& p : files)
-    if (ends_with(p.path, ".html")) p.bytes = pack::with_preload_hints(p.path, p.bytes, all);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <front-end folder> <output.cc>\n", argv[0]);
-    return 2;
-  }
-  const fs::path root = argv[1];
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    std::fprintf(stderr, "not a folder: %s\n", argv[1]);
-    return 1;
-  }
-
+// Every file of the folder (dot files and folders left out), or nothing
+// when it cannot be read.
+std::optional<std::vector<Packed>> read_folder(const fs::path& root) {
   std::vector<Packed> files;
+  std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -179,12 +148,76 @@ int main(int argc, char** argv) {
     if (!it->is_regular_file()) continue;
     files.push_back({"/" + fs::relative(it->path(), root).generic_string(), read_all(it->path()), ""});
   }
-  if (ec) {
-    std::fprintf(stderr, "cannot read %s: %s\n", argv[1], ec.message().c_str());
+  if (ec) return std::nullopt;
+  return files;
+}
+
+// The folder's files with its scripts replaced by the bundle outputs its
+// pages reach, preload hints in the pages; the reason when a page names a
+// script the bundle lacks.
+std::expected<std::vector<Packed>, std::string> shipped_files(std::vector<Packed> folder, const fs::path& root,
+                                                              const fs::path& bundle_dir) {
+  const auto bundle =
+      pack::read_metafile(read_all(bundle_dir / "meta.json"), fs::absolute(root), fs::absolute(bundle_dir));
+  if (!bundle) return std::unexpected("meta.json: " + bundle.error());
+  std::erase_if(folder, [](const Packed& p) { return is_script(p.path); });
+  std::vector<std::string> entries;
+  for (const Packed& p : folder)
+    if (ends_with(p.path, ".html"))
+      for (std::string& entry : pack::module_scripts(p.path, p.bytes)) entries.push_back(std::move(entry));
+  const auto reached = pack::reached_outputs(entries, *bundle);
+  if (!reached) return std::unexpected(reached.error());
+  for (const std::string& path : *reached) folder.push_back({path, read_all(bundle_dir / path.substr(1)), ""});
+
+  pack::Files all;
+  for (const Packed& p : folder) all.emplace(p.path, p.bytes);
+  for (Packed& p : folder)
+    if (ends_with(p.path, ".html")) p.bytes = pack::with_preload_hints(p.path, p.bytes, all, *bundle);
+  return folder;
+}
+
+// The shipped folder holds exactly the packed files, nothing left from before.
+bool write_shipped(const fs::path& dir, const std::vector<Packed>& files) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  for (const Packed& p : files) {
+    const fs::path file = dir / p.path.substr(1);
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << p.bytes;
+    if (!out.good()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <front-end folder> <bundle folder> <shipped folder> <output.cc>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    std::fprintf(stderr, "not a folder: %s\n", argv[1]);
     return 1;
   }
-  join_entry_modules(files);
-  add_preload_hints(files);
+  auto folder = read_folder(root);
+  if (!folder) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  auto shipped = shipped_files(std::move(*folder), root, argv[2]);
+  if (!shipped) {
+    std::fprintf(stderr, "keldra_pack_assets: %s\n", shipped.error().c_str());
+    return 1;
+  }
+  std::vector<Packed>& files = *shipped;
+  if (!write_shipped(argv[3], files)) {
+    std::fprintf(stderr, "cannot write %s\n", argv[3]);
+    return 1;
+  }
   for (Packed& p : files) {
     if (!compress(p.bytes, p.stored)) {
       std::fprintf(stderr, "brotli failed for %s\n", p.path.c_str());
@@ -207,7 +240,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> script_hashes;
   for (const auto& f : files)
-    if (ends_with(f.path, ".js")) script_hashes.push_back(sha256_source(f.bytes));
+    if (is_script(f.path)) script_hashes.push_back(sha256_source(f.bytes));
   o << "const std::string_view kScriptHashes[] = {\n";
   for (const auto& h : script_hashes) o << "  " << quoted(h) << ",\n";
   if (script_hashes.empty()) o << "  \"\",\n";
@@ -231,8 +264,8 @@ int main(int argc, char** argv) {
 
   const std::string text = o.str();
   // Rewrite only on change so dependants do not rebuild needlessly.
-  if (fs::exists(argv[2]) && read_all(argv[2]) == text) return 0;
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  if (fs::exists(argv[4]) && read_all(argv[4]) == text) return 0;
+  std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
   out << text;
   return out.good() ? 0 : 1;
 }

@@ -1,25 +1,36 @@
 #pragma once
 
-// A page's module graph joined into its entry module: the engine then
-// fetches, parses and links one module instead of one per file, each import
-// level waiting on the one before it.
+// What the bundler wrote, as its metafile tells it: the front end's scripts
+// ship only in this form, so the packing step never reads JavaScript itself.
 
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <string>
-
-#include "tools/pack_assets_preload.h"
+#include <string_view>
+#include <vector>
 
 namespace pack {
 
-// Every module reached from `entry` ("/main.js") through static imports, in
-// the order the modules would run (each after those it imports), with their
-// import declarations and the "export" words of their declarations taken
-// out, so that all share one scope. An import that renames ("a as b")
-// becomes "const b = a;". The reason instead when the joined module could
-// behave otherwise than the separate ones: a form read_module does not
-// take, a module outside the folder, an import cycle, a name declared by two
-// modules, a renamed import of a name that can change, or a module naming a
-// declaration of another that it does not import.
-std::expected<std::string, std::string> joined_modules(const std::string& entry, const Files& files);
+struct BundleOutput {
+  std::vector<std::string> static_imports;   // outputs fetched with it
+  std::vector<std::string> dynamic_imports;  // outputs it may fetch later
+};
+
+// Output path ("/main.js", relative to the output folder) to what it
+// imports. Only scripts: a source map or a stylesheet the bundler wrote is
+// left out.
+using Bundle = std::map<std::string, BundleOutput>;
+
+// The outputs of a metafile whose paths are relative to `working_dir`; an
+// output outside `out_dir`, or an import of one that is not an output (a
+// module left external), is an error, as is a text that is no metafile.
+std::expected<Bundle, std::string> read_metafile(std::string_view json, const std::filesystem::path& working_dir,
+                                                 const std::filesystem::path& out_dir);
+
+// Every output the entries reach through imports of either kind, the
+// entries first, each once. An entry that is not an output is an error.
+std::expected<std::vector<std::string>, std::string> reached_outputs(const std::vector<std::string>& entries,
+                                                                     const Bundle& bundle);
 
 }  // namespace pack

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/pack_assets_js.h"
-
 namespace pack {
 namespace {
 
@@ -56,16 +54,15 @@ std::vector<std::string_view> tags(std::string_view html, std::string_view name)
   return out;
 }
 
-// Every module reached from the entry scripts, in the order first met.
-std::vector<std::string> module_graph(const std::vector<std::string>& entries, const Files& files) {
+// Every output the entry scripts fetch with them, in the order first met.
+std::vector<std::string> static_graph(const std::vector<std::string>& entries, const Bundle& bundle) {
   std::set<std::string> seen(entries.begin(), entries.end());
   std::vector<std::string> queue = entries, reached;
   for (std::size_t q = 0; q < queue.size(); ++q) {
-    const auto file = files.find(queue[q]);
-    if (file == files.end()) continue;
-    for (const std::string& spec : static_imports(file->second)) {
-      const std::string path = resolve_ref(queue[q], spec);
-      if (!files.contains(path) || !seen.insert(path).second) continue;
+    const auto out = bundle.find(queue[q]);
+    if (out == bundle.end()) continue;
+    for (const std::string& path : out->second.static_imports) {
+      if (!seen.insert(path).second) continue;
       queue.push_back(path);
       reached.push_back(path);
     }
@@ -104,9 +101,9 @@ std::string font_type(std::string_view path) {
   return "";
 }
 
-std::string module_links(const std::string& page_path, std::string_view html, const Files& files) {
+std::string module_links(const std::string& page_path, std::string_view html, const Bundle& bundle) {
   std::string out;
-  for (const std::string& path : module_graph(module_scripts(page_path, html), files))
+  for (const std::string& path : static_graph(module_scripts(page_path, html), bundle))
     out += "<link rel=\"modulepreload\" href=\"" + path + "\">\n";
   return out;
 }
@@ -160,10 +157,11 @@ std::vector<std::string> module_scripts(const std::string& page_path, std::strin
   return out;
 }
 
-std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files) {
+std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files,
+                               const Bundle& bundle) {
   const std::size_t head_end = lower(html).find("</head>");
   if (head_end == std::string::npos) return html;
-  const std::string links = module_links(page_path, html, files) + font_links(page_path, html, files);
+  const std::string links = module_links(page_path, html, bundle) + font_links(page_path, html, files);
   if (links.empty()) return html;
   std::string out = html;
   out.insert(head_end, links);

@@ -1,15 +1,17 @@
 #pragma once
 
-// Preload hints written into the packed pages: a page's module scripts
-// import the rest of the front end in waves (each module's imports are asked
-// for only once it has arrived and been parsed), and its fonts are asked for
-// only when text first needs them. Listing them in the page's head lets the
-// engine ask for all of them at once, as soon as the head is read.
+// Preload hints written into the packed pages: a bundled script that
+// imports others (shared chunks) has them asked for only once it has arrived
+// and been parsed, and a page's fonts are asked for only when text first
+// needs them. Listing them in the page's head lets the engine ask for all of
+// them at once, as soon as the head is read.
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/pack_assets_bundle.h"
 
 namespace pack {
 
@@ -24,11 +26,12 @@ std::string resolve_ref(const std::string& base, std::string_view ref);
 // the folder, in the page's order.
 std::vector<std::string> module_scripts(const std::string& page_path, std::string_view html);
 
-// The page with one <link rel="modulepreload"> per module its module scripts
-// reach through static imports (the scripts themselves left out), then one
-// <link rel="preload" as="font"> per font its stylesheets declare, put just
-// before </head>. Only files of the folder are named; a page without a head
-// end, or with nothing to name, comes back unchanged.
-std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files);
+// The page with one <link rel="modulepreload"> per bundle output its module
+// scripts reach through static imports (the scripts themselves left out),
+// then one <link rel="preload" as="font"> per font its stylesheets declare,
+// put just before </head>. Only files of the folder are named; a page
+// without a head end, or with nothing to name, comes back unchanged.
+std::string with_preload_hints(const std::string& page_path, const std::string& html, const Files& files,
+                               const Bundle& bundle);
 
 }  // namespace pack

@@ -2,9 +2,8 @@
 // unlocking, the recover-access dialog of both stores, and locking.
 import { t, errText } from "./lang.js";
 import {
-  $, invoke, withButton, show, onEnter, switchSpace, pageState, hooks, autoSync, refreshForgotLink,
-  clearVaultMemory, closeModal, closeGroupModal, closeLevelModal, closeRecoverModal, closeAllMenus,
-  refreshLevel, setPwnedIndicator,
+  $, invoke, withButton, show, onEnter, switchSpace, pageState, hooks, autoSync, refreshForgotLink, clearVaultMemory,
+  closeModal, closeAllMenus, refreshLevel, setPwnedIndicator, closeDialog,
 } from "./core.js";
 import { RECOVERY_TARGETS, markRecoveryRotated, checkRecoveryRotation, showRecoveryCode } from "./recovery.js";
 
@@ -21,7 +20,7 @@ function clearCreateFields() {
   $("create-pw2").value = "";
 }
 
-export async function createVault() {
+async function createVault() {
   const button = $("create-btn");
   if (button.disabled) return;
   const err = $("create-err");
@@ -61,7 +60,7 @@ export async function createVault() {
   await enter();
 }
 
-export async function joinDevice() {
+async function joinDevice() {
   const button = $("join-btn");
   if (button.disabled) return;
   const err = $("create-err");
@@ -83,7 +82,7 @@ export async function joinDevice() {
 
 // ---- Unlocking and locking ----
 
-export async function unlockVault() {
+async function unlockVault() {
   const button = $("unlock-btn");
   if (button.disabled) return;
   const err = $("unlock-err");
@@ -104,10 +103,10 @@ export async function unlockVault() {
   }
 }
 
-export async function lockVault() {
+async function lockVault() {
   closeModal();
-  closeGroupModal();
-  closeLevelModal();
+  closeDialog("group");
+  closeDialog("level");
   closeAllMenus();
   pageState.selectedEntryId = null;
   pageState.detailRevealed = false;
@@ -126,7 +125,7 @@ export async function lockVault() {
 
 // ---- Recover-access dialog ----
 
-export function openRecoverModal(target) {
+function openRecoverModal(target) {
   recoverTarget = target === "totp" ? "totp" : "vault";
   $("recover-modal-title").textContent = t(recoverTarget === "totp" ? "recover.titleTotp" : "recover.title");
   $("recover-err").textContent = "";
@@ -166,7 +165,7 @@ async function submitRecover(event) {
     err.textContent = errText(e);
     return;
   }
-  closeRecoverModal();
+  closeDialog("recover");
   try {
     if (target === "totp") await switchSpace("totp");
     else await enterVault();

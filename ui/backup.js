@@ -1,7 +1,7 @@
 // Encrypted backup (export, two-click restore), CSV import and the printable
 // emergency sheet, from the settings' Vault section.
 import { t, errText } from "./lang.js";
-import { $, invoke, withButton, hooks, switchSpace, closeSettings } from "./core.js";
+import { $, invoke, withButton, hooks, switchSpace, closeDialog } from "./core.js";
 
 export function backupStatus(msg, isError) {
   const line = $("backup-status");
@@ -46,7 +46,7 @@ async function restoreVault() {
     return;
   }
   if (!restored) return;
-  closeSettings();
+  closeDialog("settings");
   // The routing finds the vault locked and shows the unlock screen.
   await switchSpace("passwords").catch(() => {});
 }

@@ -4,7 +4,7 @@
 // the button helpers. It imports no screen: what a screen owns and others
 // must run (a redraw, a timer) is reached through `hooks`, which main.js
 // connects at start-up.
-import { t, levelName, levelDesc, LEVELS, GAUGE_TOTAL, levelKey } from "./lang.js";
+import { t, errText, levelName, levelDesc, LEVELS, GAUGE_TOTAL, levelKey } from "./lang.js";
 import { hostInvoke } from "./host.js";
 
 export const $ = (id) => document.getElementById(id);
@@ -43,31 +43,36 @@ export function leadingInt(text) {
 
 // ---- Hooks: operations of the screens that the core and other screens run ----
 
-export const hooks = {
-  renderVault: async () => {},
-  drawEntries: () => {},
-  selectEntry: async () => {},
-  renderDetail: () => {},
-  loadDetailSecret: async () => {},
-  renderTotp: async () => {},
-  startTotpTimer: () => {},
-  stopTotpTimer: () => {},
-  forgetTotpEntries: () => {},
-  forgetRecoveryKey: () => {},
-};
+// Each is set once by `connect`, which main.js calls before anything runs.
+export const hooks = Object.seal({
+  renderVault: null,
+  drawEntries: null,
+  selectEntry: null,
+  renderDetail: null,
+  loadDetailSecret: null,
+  renderTotp: null,
+  startTotpTimer: null,
+  stopTotpTimer: null,
+  forgetTotpEntries: null,
+  forgetRecoveryKey: null,
+});
 
+// Every hook must be given, and nothing else: one left out would otherwise
+// go missing only when first run (a lock that forgets no recovery key).
 export function connect(operations) {
-  for (const [name, fn] of Object.entries(operations)) {
+  for (const name of Object.keys(operations)) {
     if (!(name in hooks)) throw new Error(`no hook named ${name}`);
-    hooks[name] = fn;
   }
+  const missing = Object.keys(hooks).filter((name) => typeof operations[name] !== "function");
+  if (missing.length > 0) throw new Error(`hooks not connected: ${missing.join(", ")}`);
+  Object.assign(hooks, operations);
 }
 
 // ---- Page state ----
 
 export const DOTS = "\u2022".repeat(12);
 
-export const SYNC_MUTATIONS = new Set([
+const SYNC_MUTATIONS = new Set([
   "add_entry", "update_entry", "delete_entry", "toggle_favorite", "regenerate_password",
   "create_group", "rename_group", "delete_group", "reorder_entries", "reorder_groups",
   "toggle_group_favorite", "import_csv",
@@ -361,10 +366,6 @@ export function setPwnedIndicator(state) {
 
 // ---- Dialogs, panes and menus: their closers ----
 
-function clearFields(...ids) {
-  for (const id of ids) $(id).value = "";
-}
-
 // The entry edit pane.
 export function closeModal() {
   const edit = $("detail-edit");
@@ -377,66 +378,46 @@ export function closeModal() {
   hooks.renderDetail();
 }
 
-export function closeGroupModal() {
-  $("group-modal").hidden = true;
-  clearFields("group-name");
-  pageState.renamingGroup = null;
+// The dialogs that Escape, Ctrl/Cmd+L and the idle lock close, in this
+// order; the recovery-code dialog and the renewal reminder are not among
+// them. Each is "<name>-modal", closed by "<name>-close-x", "<name>-backdrop"
+// and its cancel button, and empties its fields as it closes.
+const DIALOGS = {
+  group: { cancel: "group-cancel", fields: ["group-name"], then: () => { pageState.renamingGroup = null; } },
+  level: { cancel: "level-cancel", fields: ["level-modal-pw"] },
+  password: { cancel: "password-cancel", fields: ["cur-pw", "new-pw", "new-pw2"] },
+  health: {},
+  totp: { cancel: "totp-cancel", fields: ["t-label", "t-issuer", "t-secret"] },
+  recover: { cancel: "recover-cancel", fields: ["recover-code", "recover-new", "recover-new2"] },
+  emergency: { cancel: "emergency-cancel" },
+  update: { cancel: "update-later" },
+  settings: { then: () => closeAllMenus() },
+};
+
+export function closeDialog(name) {
+  const dialog = DIALOGS[name];
+  $(`${name}-modal`).hidden = true;
+  for (const id of dialog.fields ?? []) $(id).value = "";
+  dialog.then?.();
 }
 
-export function closeLevelModal() {
-  $("level-modal").hidden = true;
-  clearFields("level-modal-pw");
-}
-
-export function closePasswordModal() {
-  $("password-modal").hidden = true;
-  clearFields("cur-pw", "new-pw", "new-pw2");
-}
-
-export function closeHealthModal() {
-  $("health-modal").hidden = true;
-}
-
-export function closeTotpModal() {
-  $("totp-modal").hidden = true;
-  clearFields("t-label", "t-issuer", "t-secret");
-}
-
-export function closeRecoverModal() {
-  $("recover-modal").hidden = true;
-  clearFields("recover-code", "recover-new", "recover-new2");
-}
-
-export function closeEmergencyModal() {
-  $("emergency-modal").hidden = true;
-}
-
-export function closeUpdateModal() {
-  $("update-modal").hidden = true;
-}
-
-export function closeSettings() {
-  closeAllMenus();
-  $("settings-modal").hidden = true;
+export function bindDialogClosers() {
+  for (const [name, dialog] of Object.entries(DIALOGS)) {
+    for (const id of [`${name}-close-x`, `${name}-backdrop`, dialog.cancel]) {
+      if (id) $(id).addEventListener("click", () => closeDialog(name));
+    }
+  }
 }
 
 export function closeAllMenus() {
   for (const menu of document.querySelectorAll(".menu")) menu.hidden = true;
 }
 
-// Escape, Ctrl/Cmd+L and the idle lock close these, in this order. The
-// recovery-code dialog and the renewal reminder are not among them.
+// What Escape, Ctrl/Cmd+L and the idle lock close: the edit pane, the
+// dialogs, then the menus.
 export function closeOverlays() {
   closeModal();
-  closeGroupModal();
-  closeLevelModal();
-  closePasswordModal();
-  closeHealthModal();
-  closeTotpModal();
-  closeRecoverModal();
-  closeEmergencyModal();
-  closeUpdateModal();
-  closeSettings();
+  for (const name of Object.keys(DIALOGS)) closeDialog(name);
   closeAllMenus();
 }
 
@@ -489,6 +470,40 @@ export async function withButton(btn, label, task) {
     btn.disabled = false;
     btn.textContent = caption;
   }
+}
+
+// A command of the vault screen, its failure shown in "vault-err" (emptied
+// first): the answer as { value }, or null when it failed.
+export async function vaultCall(cmd, args) {
+  const err = $("vault-err");
+  err.textContent = "";
+  try {
+    return { value: await invoke(cmd, args) };
+  } catch (e) {
+    err.textContent = errText(e);
+    return null;
+  }
+}
+
+// A change whose outcome the vault screen shows by drawing the vault again,
+// whatever the answer; `then` runs in between. The first failure, of the
+// command or of the drawing, goes to "vault-err" (emptied first).
+export async function vaultChange(cmd, args, then) {
+  const err = $("vault-err");
+  err.textContent = "";
+  let failure = null;
+  try {
+    await invoke(cmd, args);
+  } catch (e) {
+    failure = e;
+  }
+  then?.();
+  try {
+    await hooks.renderVault();
+  } catch (e) {
+    failure ??= e;
+  }
+  if (failure !== null) err.textContent = errText(failure);
 }
 
 export function onEnter(el, fn) {

@@ -1,12 +1,13 @@
 // The detail pane of the selected entry: reveal, copy with delayed clearing,
 // strength, last change, the renewal warning, the leak check and
 // regeneration, favourite, edit and delete.
-import { t, errText } from "./lang.js";
-import { icon, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
+import { t, errText, relativeTime } from "./lang.js";
+import { icon, iconButton, ICON_DOTS, ICON_STAR, ICON_EYE, ICON_EYE_OFF, ICON_COPY, ICON_CHECK } from "./icons.js";
 import {
-  $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem,
+  $, invoke, DOTS, pageState as ps, hooks, closeAllMenus, setPwnedIndicator, toggleMenu, menuItem, vaultCall,
+  vaultChange,
 } from "./core.js";
-import { openModal, strengthValue } from "./editor.js";
+import { startEdit, strengthValue } from "./editor.js";
 import { isEntryPwOld } from "./pwage.js";
 
 const CLEAR_CLIPBOARD_MS = 20000;
@@ -34,15 +35,6 @@ function el(tag, className, text) {
   return node;
 }
 
-function iconButton(action, markup, label, className = "detail__ico") {
-  const button = el("button", className);
-  button.type = "button";
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(markup));
-  return button;
-}
-
 function fieldRow(label, ...content) {
   const row = el("div", "detail__field");
   row.append(el("span", "detail__label", label), ...content);
@@ -56,11 +48,11 @@ function buildHead(entry) {
   if (entry.url) text.append(el("div", "detail__url", entry.url));
   const actions = el("div", "detail__actions");
   const favLabel = t(entry.favorite ? "title.unfavorite" : "title.favorite");
-  const fav = iconButton("toggle-fav", ICON_STAR, favLabel, entry.favorite ? "detail__fav is-on" : "detail__fav");
+  const fav = iconButton(entry.favorite ? "detail__fav is-on" : "detail__fav", "toggle-fav", favLabel, ICON_STAR);
   fav.title = favLabel;
   const menu = el("div", "menu");
   menu.hidden = true;
-  actions.append(fav, iconButton("detail-menu", ICON_DOTS, t("title.actions"), "detail__menu-btn"), menu);
+  actions.append(fav, iconButton("detail__menu-btn", "detail-menu", t("title.actions"), ICON_DOTS), menu);
   head.append(text, actions);
   return head;
 }
@@ -70,8 +62,8 @@ function buildPasswordRow() {
   const box = el("div", "detail__pw");
   box.append(
     el("span", "detail__pw-val", shown ? ps.detailPassword : DOTS),
-    iconButton("reveal", ps.detailRevealed ? ICON_EYE_OFF : ICON_EYE, t("title.revealPassword")),
-    iconButton("copy", ICON_COPY, t("btn.copy")),
+    iconButton("detail__ico", "reveal", t("title.revealPassword"), ps.detailRevealed ? ICON_EYE_OFF : ICON_EYE),
+    iconButton("detail__ico", "copy", t("btn.copy"), ICON_COPY),
   );
   return fieldRow(t("detail.password"), box);
 }
@@ -81,11 +73,11 @@ function buildCustomField(field, index) {
   const box = el("div", "detail__pw");
   box.append(el("span", "detail__pw-val", hidden ? DOTS : String(field.value ?? "")));
   if (field.secret === true) {
-    const reveal = iconButton("reveal-field", hidden ? ICON_EYE : ICON_EYE_OFF, t("entry.fieldSecret"));
+    const reveal = iconButton("detail__ico", "reveal-field", t("entry.fieldSecret"), hidden ? ICON_EYE : ICON_EYE_OFF);
     reveal.dataset.i = String(index);
     box.append(reveal);
   }
-  const copy = iconButton("copy-field", ICON_COPY, t("btn.copy"));
+  const copy = iconButton("detail__ico", "copy-field", t("btn.copy"), ICON_COPY);
   copy.dataset.i = String(index);
   box.append(copy);
   return fieldRow(field.label ? String(field.label) : "-", box);
@@ -103,7 +95,8 @@ export function renderDetail() {
   const parts = [head, el("div", "detail__rule")];
   if (entry.username) {
     const box = el("div", "detail__copyrow");
-    box.append(el("span", "detail__ident", entry.username), iconButton("copy-username", ICON_COPY, t("title.copyUsername")));
+    const copy = iconButton("detail__ico", "copy-username", t("title.copyUsername"), ICON_COPY);
+    box.append(el("span", "detail__ident", entry.username), copy);
     parts.push(fieldRow(t("detail.identifiant"), box));
   }
   const hasPassword = typeof ps.detailPassword === "string" && ps.detailPassword !== "";
@@ -133,25 +126,6 @@ export function renderDetail() {
   pane.replaceChildren(...parts);
   pane.dataset.entryId = entry.id;
   if (openMenu) head.querySelector(".menu").replaceWith(openMenu);
-}
-
-// ---- Age text ----
-
-export function relativeTime(secs) {
-  if (!secs) return null;
-  const now = Math.floor(Date.now() / 1000);
-  const d = Math.max(0, now - secs);
-  if (d < 60) return t("time.now");
-  const minutes = Math.floor(d / 60);
-  if (minutes < 60) return t("time.min", { n: minutes });
-  const hours = Math.floor(d / 3600);
-  if (hours < 24) return t("time.hour", { n: hours });
-  const days = Math.floor(d / 86400);
-  if (days < 30) return t("time.day", { n: days });
-  const months = Math.floor(days / 30);
-  if (months < 12) return t("time.month", { n: months });
-  const years = Math.max(1, Math.floor(days / 365));
-  return t(years === 1 ? "time.yearOne" : "time.yearMany", { n: years });
 }
 
 // ---- Operations ----
@@ -185,26 +159,13 @@ function clearClipboardLater() {
 
 async function copyDetail(btn) {
   const id = ps.selectedEntryId;
-  if (id === null) return;
-  $("vault-err").textContent = "";
-  try {
-    await invoke("copy_password", { id });
-  } catch (e) {
-    $("vault-err").textContent = errText(e);
-    return;
-  }
+  if (id === null || !(await vaultCall("copy_password", { id }))) return;
   flashCopied(btn);
   clearClipboardLater();
 }
 
 async function copyText(text, btn, secret) {
-  $("vault-err").textContent = "";
-  try {
-    await invoke("copy_text", { text });
-  } catch (e) {
-    $("vault-err").textContent = errText(e);
-    return;
-  }
+  if (!(await vaultCall("copy_text", { text }))) return;
   flashCopied(btn);
   if (secret) clearClipboardLater();
 }
@@ -222,16 +183,10 @@ function copyFieldValue(index, btn) {
 async function toggleFavorite() {
   const id = ps.selectedEntryId;
   if (id === null) return;
-  $("vault-err").textContent = "";
-  let favorite;
-  try {
-    favorite = await invoke("toggle_favorite", { id });
-  } catch (e) {
-    $("vault-err").textContent = errText(e);
-    return;
-  }
+  const answer = await vaultCall("toggle_favorite", { id });
+  if (!answer) return;
   const entry = ps.entries.find((e) => e.id === id);
-  if (entry) entry.favorite = favorite === true;
+  if (entry) entry.favorite = answer.value === true;
   hooks.drawEntries();
   renderDetail();
 }
@@ -289,42 +244,21 @@ async function regenDetail(btn) {
   }
 }
 
-async function startEditDetail() {
+function startEditDetail() {
   const entry = selectedEntry();
-  if (!entry) return;
-  let password = ps.detailPassword;
-  if (password === null) {
-    $("vault-err").textContent = "";
-    try {
-      password = await invoke("reveal_password", { id: entry.id });
-    } catch (e) {
-      // Opening with an empty password would wipe the stored one on save.
-      $("vault-err").textContent = errText(e);
-      return;
-    }
-  }
-  openModal(entry, password);
+  if (entry) startEdit(entry, ps.detailPassword);
 }
 
-async function deleteDetail() {
-  const id = ps.selectedEntryId;
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_entry", { id });
-  } catch (e) {
-    failure = e;
-  }
-  ps.selectedEntryId = null;
-  ps.detailRevealed = false;
-  ps.detailPassword = null;
-  setPwnedIndicator("none");
-  try {
-    await hooks.renderVault();
-  } catch (e) {
-    failure ??= e;
-  }
-  if (failure !== null) $("vault-err").textContent = errText(failure);
+// Deletes an entry; the vault is drawn again whatever the answer.
+export function deleteEntry(id) {
+  return vaultChange("delete_entry", { id }, () => {
+    if (id === ps.selectedEntryId) {
+      ps.selectedEntryId = null;
+      ps.detailRevealed = false;
+      ps.detailPassword = null;
+    }
+    setPwnedIndicator("none");
+  });
 }
 
 function onDetailClick(event) {
@@ -353,7 +287,7 @@ function onDetailClick(event) {
       break;
     case "confirm-del-entry":
       closeAllMenus();
-      deleteDetail();
+      deleteEntry(ps.selectedEntryId);
       break;
     case "cancel-del-entry":
       closeAllMenus();

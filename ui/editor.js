@@ -2,9 +2,9 @@
 // generator, saving, and the strength meter the detail pane shows.
 import { t, errText } from "./lang.js";
 import { icon, FIELD_LOCK, FIELD_X } from "./icons.js";
-import { $, invoke, pageState as ps, hooks, closeModal, setPwnedIndicator } from "./core.js";
+import { $, invoke, pageState as ps, hooks, closeModal, setPwnedIndicator, vaultCall } from "./core.js";
 
-export const STRENGTH_COLORS = ["#e0483f", "#e0902f", "#cbb52f", "#3fa85f"];
+const STRENGTH_COLORS = ["#e0483f", "#e0902f", "#cbb52f", "#3fa85f"];
 
 let entryKind = "login";
 let genMode = "chars";
@@ -32,6 +32,17 @@ function populateGroupSelect(selected) {
   select.selectedIndex = selected && index >= 0 ? index + 1 : 0;
 }
 
+// Opens the edit pane on an entry, its password asked for unless known:
+// opening with an empty one would wipe the stored password on save.
+export async function startEdit(entry, password = null) {
+  if (password === null) {
+    const answer = await vaultCall("reveal_password", { id: entry.id });
+    if (!answer) return;
+    password = answer.value;
+  }
+  openModal(entry, password);
+}
+
 export function openModal(entry, password) {
   openings += 1;
   ps.editingId = entry ? entry.id : null;
@@ -56,7 +67,7 @@ export function openModal(entry, password) {
   $("f-name").focus();
 }
 
-export function setEntryType(kind) {
+function setEntryType(kind) {
   entryKind = kind === "note" ? "note" : "login";
   for (const button of $("entry-type").querySelectorAll("[data-kind]")) {
     button.classList.toggle("is-active", button.dataset.kind === entryKind);
@@ -73,7 +84,7 @@ function rowButton(className, markup) {
   return button;
 }
 
-export function addFieldRow(label, value, secret) {
+function addFieldRow(label, value, secret) {
   const row = document.createElement("div");
   row.className = "field-row";
   const labelField = document.createElement("input");
@@ -102,7 +113,7 @@ export function addFieldRow(label, value, secret) {
   return row;
 }
 
-export function setGenMode(mode) {
+function setGenMode(mode) {
   genMode = mode === "phrase" ? "phrase" : "chars";
   for (const button of $("gen-modes").querySelectorAll("[data-genmode]")) {
     button.classList.toggle("is-active", button.dataset.genmode === genMode);
@@ -113,7 +124,7 @@ export function setGenMode(mode) {
 
 // Fills the password field; the number fields are sent as typed (an empty
 // one as 0), so the back end's bounds decide.
-export async function generatePassword() {
+async function generatePassword() {
   const err = $("entry-err");
   err.textContent = "";
   const opening = openings;
@@ -177,7 +188,7 @@ function readInput() {
 }
 
 // Save is disabled while a save runs, so a double click adds one entry.
-export async function saveEntry(event) {
+async function saveEntry(event) {
   event.preventDefault();
   if (saving) return;
   const err = $("entry-err");

@@ -3,13 +3,13 @@
 // Rows are found by comparing data attributes, never through a selector
 // built from a name or an id.
 import { t, errText } from "./lang.js";
-import { icon, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
+import { icon, iconButton, ICON_DOTS, ICON_CARET, ICON_STAR } from "./icons.js";
 import {
-  $, invoke, pageState as ps, closeAllMenus, closeModal, closeGroupModal, refreshLevel,
-  setPwnedIndicator, writePref, toggleMenu, menuItem,
+  $, invoke, pageState as ps, closeAllMenus, closeModal, refreshLevel, writePref, toggleMenu, menuItem, closeDialog,
+  vaultCall, vaultChange,
 } from "./core.js";
-import { renderDetail, loadDetailSecret, resetDetailSecret } from "./detail.js";
-import { openModal } from "./editor.js";
+import { renderDetail, loadDetailSecret, resetDetailSecret, deleteEntry } from "./detail.js";
+import { openModal, startEdit } from "./editor.js";
 
 let dragKind = null;
 let dragId = null;
@@ -51,12 +51,6 @@ function prepareSearch(entries) {
   lastSearch = null;
 }
 
-export function matches(entry, query) {
-  if (query === "") return true;
-  const q = lower(query);
-  return lower(entry.name).includes(q) || lower(entry.username).includes(q);
-}
-
 function filtered(entries, query) {
   if (query === "") return entries;
   prepareSearch(entries);
@@ -79,16 +73,6 @@ function searching() {
 // group list is drawn (and dropped on) as ungrouped rather than vanishing.
 function shownGroup(group) {
   return group && ps.groups.includes(group) ? group : "";
-}
-
-function menuButton(className, action, label) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(ICON_DOTS));
-  return button;
 }
 
 function hiddenMenu() {
@@ -119,7 +103,7 @@ function newEntryRow(entry, label) {
     name.className = "entry__name";
     const actions = document.createElement("div");
     actions.className = "entry__actions";
-    actions.append(menuButton("entry__menu-btn", "entry-menu", label), hiddenMenu());
+    actions.append(iconButton("entry__menu-btn", "entry-menu", label, ICON_DOTS), hiddenMenu());
     row.append(name, actions);
     rowPrototype = { label, row };
     rowCache = new WeakMap();
@@ -184,7 +168,7 @@ function buildGroupHeader(name, count, collapsed, draggable) {
   toggle.append(label, countPill(count));
   const actions = document.createElement("div");
   actions.className = "group__actions";
-  const button = menuButton("group__menu-btn", "group-menu", t("title.groupActions"));
+  const button = iconButton("group__menu-btn", "group-menu", t("title.groupActions"), ICON_DOTS);
   button.dataset.group = name;
   actions.append(button, hiddenMenu());
   row.append(toggle, actions);
@@ -414,46 +398,9 @@ function menuOf(el) {
   return el.closest(".menu");
 }
 
-async function reloadShowing(failure) {
-  let shown = failure;
-  try {
-    await renderVault();
-  } catch (e) {
-    shown ??= e;
-  }
-  if (shown !== null) $("vault-err").textContent = errText(shown);
-}
-
-async function startEditEntry(id) {
+function startEditEntry(id) {
   const entry = ps.entries.find((e) => e.id === id);
-  if (!entry) return;
-  $("vault-err").textContent = "";
-  let password;
-  try {
-    password = await invoke("reveal_password", { id });
-  } catch (e) {
-    // Opening with an empty password would wipe the stored one on save.
-    $("vault-err").textContent = errText(e);
-    return;
-  }
-  openModal(entry, password);
-}
-
-async function deleteEntryById(id) {
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_entry", { id });
-  } catch (e) {
-    failure = e;
-  }
-  if (id === ps.selectedEntryId) {
-    ps.selectedEntryId = null;
-    ps.detailRevealed = false;
-    ps.detailPassword = null;
-  }
-  setPwnedIndicator("none");
-  await reloadShowing(failure);
+  if (entry) startEdit(entry);
 }
 
 function saveCollapsed() {
@@ -468,15 +415,9 @@ function toggleGroup(name) {
 }
 
 async function toggleGroupFavorite(name) {
-  $("vault-err").textContent = "";
-  let pinned;
-  try {
-    pinned = await invoke("toggle_group_favorite", { name });
-  } catch (e) {
-    $("vault-err").textContent = errText(e);
-    return;
-  }
-  if (pinned === true) {
+  const answer = await vaultCall("toggle_group_favorite", { name });
+  if (!answer) return;
+  if (answer.value === true) {
     if (!ps.favGroups.includes(name)) ps.favGroups = [...ps.favGroups, name];
   } else {
     ps.favGroups = ps.favGroups.filter((g) => g !== name);
@@ -484,20 +425,14 @@ async function toggleGroupFavorite(name) {
   drawEntries();
 }
 
-async function doDeleteGroup(name) {
-  $("vault-err").textContent = "";
-  let failure = null;
-  try {
-    await invoke("delete_group", { name });
-  } catch (e) {
-    failure = e;
-  }
-  ps.collapsedGroups.delete(name);
-  saveCollapsed();
-  await reloadShowing(failure);
+function doDeleteGroup(name) {
+  return vaultChange("delete_group", { name }, () => {
+    ps.collapsedGroups.delete(name);
+    saveCollapsed();
+  });
 }
 
-export function openGroupModal(existing) {
+function openGroupModal(existing) {
   ps.renamingGroup = existing ?? null;
   $("group-modal-title").textContent = t(ps.renamingGroup === null ? "group.newTitle" : "group.renameTitle");
   $("group-name").value = ps.renamingGroup ?? "";
@@ -535,8 +470,12 @@ async function submitGroup(event) {
   } finally {
     button.disabled = false;
   }
-  closeGroupModal();
-  await reloadShowing(null);
+  closeDialog("group");
+  try {
+    await renderVault();
+  } catch (e) {
+    $("vault-err").textContent = errText(e);
+  }
 }
 
 // ---- Clicks ----
@@ -562,7 +501,7 @@ function onListClick(event) {
       break;
     case "confirm-del-row":
       closeAllMenus();
-      deleteEntryById(id);
+      deleteEntry(id);
       break;
     case "toggle-group":
       toggleGroup(el.dataset.group);
@@ -690,7 +629,7 @@ function lastIndexWhere(items, test) {
   return -1;
 }
 
-export async function handleEntryDrop(id, target) {
+async function handleEntryDrop(id, target) {
   if (!id) return;
   if (isEntryRow(target) && target.dataset.id === id) return;
   const order = ps.entries.map((entry) => ({ id: entry.id, group: entry.group ?? "" }));
@@ -712,16 +651,10 @@ export async function handleEntryDrop(id, target) {
     const last = lastIndexWhere(order, (other) => shownGroup(other.group) === "");
     order.splice(last + 1, 0, item);
   }
-  let failure = null;
-  try {
-    await invoke("reorder_entries", { order });
-  } catch (e) {
-    failure = e;
-  }
-  await reloadShowing(failure);
+  await vaultChange("reorder_entries", { order });
 }
 
-export async function handleGroupDrop(name, target) {
+async function handleGroupDrop(name, target) {
   if (!name || !ps.groups.includes(name)) return;
   const order = ps.groups.filter((g) => g !== name);
   let at = order.length;
@@ -735,13 +668,7 @@ export async function handleGroupDrop(name, target) {
     if (i >= 0) at = i;
   }
   order.splice(at, 0, name);
-  let failure = null;
-  try {
-    await invoke("reorder_groups", { order });
-  } catch (e) {
-    failure = e;
-  }
-  await reloadShowing(failure);
+  await vaultChange("reorder_groups", { order });
 }
 
 export function bindEntries() {

@@ -1,7 +1,7 @@
 // The health dialog: weak, reused, old and leaked passwords with a score,
 // and the shield button's indicator.
 import { t, errText } from "./lang.js";
-import { $, invoke, pageState, hooks, setPwnedIndicator, closeHealthModal } from "./core.js";
+import { $, invoke, pageState, hooks, setPwnedIndicator, closeDialog } from "./core.js";
 import { pwRotateMonths } from "./pwage.js";
 
 function emptyHealth() {
@@ -194,7 +194,7 @@ async function onHealthClick(event) {
   if (!target) return;
   switch (target.dataset.action) {
     case "health-select":
-      closeHealthModal();
+      closeDialog("health");
       await hooks.selectEntry(target.dataset.id);
       break;
     case "health-check-leaks":

@@ -30,3 +30,15 @@ export function icon(markup, className) {
   if (className) node.classList.add(...className.split(" "));
   return node;
 }
+
+// A button showing only an icon, named for assistive technology by `label`
+// and marked with the `data-action` its list's click handler dispatches on.
+export function iconButton(className, action, label, markup) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.dataset.action = action;
+  button.setAttribute("aria-label", label);
+  button.append(icon(markup));
+  return button;
+}

@@ -1,5 +1,5 @@
 // Language machinery: choosing the language, looking texts up, filling
-// placeholders and writing the static texts of the page.
+// placeholders, ages in words and writing the static texts of the page.
 import { I18N } from "./i18n.js";
 
 // The level identifiers stay French in every language; only their names are translated.
@@ -11,11 +11,11 @@ export function levelKey(level) {
 }
 
 // The record of the first tab lists the known language codes.
-export const LANGS = Object.keys(I18N["tab.passwords"]);
+const LANGS = Object.keys(I18N["tab.passwords"]);
 
 export let lang = "fr";
 
-export function isKnownLang(code) {
+function isKnownLang(code) {
   return typeof code === "string" && LANGS.includes(code);
 }
 
@@ -75,6 +75,24 @@ export function levelName(key) {
 
 export function levelDesc(key) {
   return t(`level.${levelKey(key)}Desc`);
+}
+
+// How long ago a time in seconds was, in words; null for none (0).
+export function relativeTime(secs) {
+  if (!secs) return null;
+  const now = Math.floor(Date.now() / 1000);
+  const d = Math.max(0, now - secs);
+  if (d < 60) return t("time.now");
+  const minutes = Math.floor(d / 60);
+  if (minutes < 60) return t("time.min", { n: minutes });
+  const hours = Math.floor(d / 3600);
+  if (hours < 24) return t("time.hour", { n: hours });
+  const days = Math.floor(d / 86400);
+  if (days < 30) return t("time.day", { n: days });
+  const months = Math.floor(days / 30);
+  if (months < 12) return t("time.month", { n: months });
+  const years = Math.max(1, Math.floor(days / 365));
+  return t(years === 1 ? "time.yearOne" : "time.yearMany", { n: years });
 }
 
 // Writes every static text of the document in the current language, hidden

@@ -2,12 +2,11 @@
 // and the recovery-key menus with their renewal period.
 import { t, errText, levelDesc, levelKey } from "./lang.js";
 import {
-  $, invoke, withButton, closeAllMenus, readPref, writePref, removePref, leadingInt, positionMenu,
-  closeLevelModal, closePasswordModal, currentLevel, refreshLevel, updateSettingsLevel,
+  $, invoke, withButton, closeAllMenus, readPref, writePref, removePref, leadingInt, positionMenu, currentLevel,
+  refreshLevel, updateSettingsLevel, closeDialog,
 } from "./core.js";
 import {
-  RECOVERY_TARGETS, hasRecovery, updateRecoverySetting, markRecoveryRotated, newRecoveryKey,
-  showRecoveryCode,
+  RECOVERY_TARGETS, hasRecovery, updateRecoverySetting, markRecoveryRotated, newRecoveryKey, showRecoveryCode,
 } from "./recovery.js";
 
 let pendingLevel = "normal";
@@ -19,7 +18,7 @@ function submitButton(formId) {
 
 // ---- Level dialog ----
 
-export function selectPendingLevel(level) {
+function selectPendingLevel(level) {
   pendingLevel = levelKey(level);
   for (const button of $("level-modal-picker").querySelectorAll(".level")) {
     button.classList.toggle("is-active", button.dataset.level === pendingLevel);
@@ -27,7 +26,7 @@ export function selectPendingLevel(level) {
   $("level-modal-desc").textContent = levelDesc(pendingLevel);
 }
 
-export function openLevelModal() {
+function openLevelModal() {
   selectPendingLevel(currentLevel());
   $("level-modal-pw").value = "";
   $("level-modal-err").textContent = "";
@@ -55,14 +54,14 @@ async function submitLevelChange(event) {
     return;
   }
   field.value = "";
-  closeLevelModal();
+  closeDialog("level");
   await refreshLevel();
   updateSettingsLevel();
 }
 
 // ---- Change-password dialog ----
 
-export function openPasswordModal(target) {
+function openPasswordModal(target) {
   passwordTarget = target === "totp" ? "totp" : "vault";
   $("password-modal-title").textContent = t(passwordTarget === "totp" ? "password.titleTotp" : "password.title");
   for (const id of ["cur-pw", "new-pw", "new-pw2"]) $(id).value = "";
@@ -94,7 +93,7 @@ async function submitPasswordChange(event) {
     err.textContent = errText(e);
     return;
   }
-  closePasswordModal();
+  closeDialog("password");
 }
 
 // ---- Recovery keys ----
@@ -112,7 +111,7 @@ function recoveryMenuItem(label, onClick, danger) {
   return item;
 }
 
-export async function toggleRecoveryMenu(target, btn) {
+async function toggleRecoveryMenu(target, btn) {
   const menu = $(RECOVERY_TARGETS[target].menuEl);
   const wasHidden = menu.hidden;
   closeAllMenus();
@@ -131,7 +130,7 @@ export async function toggleRecoveryMenu(target, btn) {
   positionMenu(menu, btn);
 }
 
-export async function runRecoverySetup(target) {
+async function runRecoverySetup(target) {
   const err = $("settings-err");
   err.textContent = "";
   let key;
@@ -146,7 +145,7 @@ export async function runRecoverySetup(target) {
   showRecoveryCode(key, () => updateRecoverySetting(target));
 }
 
-export async function disableRecovery(target) {
+async function disableRecovery(target) {
   const row = RECOVERY_TARGETS[target];
   const err = $("settings-err");
   err.textContent = "";
@@ -160,7 +159,7 @@ export async function disableRecovery(target) {
   await updateRecoverySetting(target);
 }
 
-export function changeRecoveryRotate(target, value) {
+function changeRecoveryRotate(target, value) {
   const row = RECOVERY_TARGETS[target];
   const months = leadingInt(value) ?? 0;
   writePref(row.kMonths, String(months));

@@ -5,10 +5,8 @@ import { applyI18n, loadLang, useLang } from "./lang.js";
 import { icon, SELECT_CHEVRON } from "./icons.js";
 import { currentWindow } from "./host.js";
 import {
-  $, connect, route, switchSpace, routeQuietly, idleLock, onActivity, closeOverlays, closeAllMenus,
-  applyTheme, currentTheme, selectLevel, updateTrayLabels, closeSettings, closeGroupModal, closeTotpModal,
-  closeHealthModal, closeUpdateModal, closePasswordModal, closeLevelModal, closeEmergencyModal,
-  closeRecoverModal,
+  $, connect, route, switchSpace, routeQuietly, idleLock, onActivity, closeOverlays, closeAllMenus, applyTheme,
+  currentTheme, selectLevel, updateTrayLabels, bindDialogClosers,
 } from "./core.js";
 import { bindRecovery, forgetRecoveryKey } from "./recovery.js";
 import { bindAccess } from "./access.js";
@@ -91,28 +89,6 @@ function bindWindowButtons() {
   on("win-min", "click", call("minimize"));
   on("win-max", "click", call("toggleMaximize"));
   on("win-close", "click", call("close"));
-}
-
-const CLOSERS = {
-  closeSettings, closeGroupModal, closeTotpModal, closeHealthModal, closeUpdateModal,
-  closePasswordModal, closeLevelModal, closeEmergencyModal, closeRecoverModal,
-};
-
-function bindDialogClosers() {
-  const ids = {
-    closeSettings: ["settings-close-x", "settings-backdrop"],
-    closeGroupModal: ["group-close-x", "group-backdrop", "group-cancel"],
-    closeTotpModal: ["totp-close-x", "totp-backdrop", "totp-cancel"],
-    closeHealthModal: ["health-close-x", "health-backdrop"],
-    closeUpdateModal: ["update-close-x", "update-backdrop", "update-later"],
-    closePasswordModal: ["password-close-x", "password-backdrop", "password-cancel"],
-    closeLevelModal: ["level-close-x", "level-backdrop", "level-cancel"],
-    closeEmergencyModal: ["emergency-close-x", "emergency-backdrop", "emergency-cancel"],
-    closeRecoverModal: ["recover-close-x", "recover-backdrop", "recover-cancel"],
-  };
-  for (const [name, list] of Object.entries(ids)) {
-    for (const id of list) on(id, "click", () => CLOSERS[name]());
-  }
 }
 
 function bindListeners() {

@@ -36,7 +36,7 @@ let keyContinuations = [];
 
 // ---- Settings rows ----
 
-export function recoveryRotateMonths(target) {
+function recoveryRotateMonths(target) {
   return leadingInt(readPref(RECOVERY_TARGETS[target].kMonths)) ?? 0;
 }
 
@@ -76,7 +76,7 @@ export async function newRecoveryKey(target) {
 
 // ---- Recovery-code dialog ----
 
-export function formatRecovery(code) {
+function formatRecovery(code) {
   return code;
 }
 

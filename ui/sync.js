@@ -1,9 +1,8 @@
 // The sync rows of the settings' Vault section and the browser integration
 // rows of its General section. The page keeps none of this state: every
 // refresh asks the back end.
-import { t, errText } from "./lang.js";
+import { t, errText, relativeTime } from "./lang.js";
 import { $, invoke, withButton, pageState, hooks } from "./core.js";
-import { relativeTime } from "./detail.js";
 
 // ---- Sync ----
 

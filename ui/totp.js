@@ -2,8 +2,8 @@
 // list of codes with their countdown rings, copying and deleting a code, and
 // the add dialog with its reading of otpauth:// links.
 import { t, errText } from "./lang.js";
-import { icon, ICON_COPY, ICON_CHECK, ICON_TRASH, TOTP_RING } from "./icons.js";
-import { $, invoke, show, withButton, onEnter, refreshTotpForgotLink, closeTotpModal } from "./core.js";
+import { icon, iconButton, ICON_COPY, ICON_CHECK, ICON_TRASH, TOTP_RING } from "./icons.js";
+import { $, invoke, show, withButton, onEnter, refreshTotpForgotLink, closeDialog } from "./core.js";
 import { markRecoveryRotated, checkRecoveryRotation, showRecoveryCode } from "./recovery.js";
 
 const CODE_MASK = "\u2022\u2022\u2022 \u2022\u2022\u2022";
@@ -99,7 +99,7 @@ async function unlockTotpVault() {
 
 async function lockTotp() {
   stopTotpTimer();
-  closeTotpModal();
+  closeDialog("totp");
   try {
     await invoke("lock_totp");
   } catch {
@@ -115,16 +115,6 @@ async function lockTotp() {
 function formatCode(code) {
   const text = String(code);
   return text.length === 6 ? `${text.slice(0, 3)} ${text.slice(3)}` : text;
-}
-
-function actionButton(className, action, label, markup) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.append(icon(markup));
-  return button;
 }
 
 function buildTotpRow(entry) {
@@ -152,8 +142,8 @@ function buildTotpRow(entry) {
   const actions = document.createElement("div");
   actions.className = "totp__actions";
   actions.append(
-    actionButton("totp__copy", "copy-totp", t("title.copyCode"), ICON_COPY),
-    actionButton("totp__del", "del-totp", t("btn.delete"), ICON_TRASH),
+    iconButton("totp__copy", "copy-totp", t("title.copyCode"), ICON_COPY),
+    iconButton("totp__del", "del-totp", t("btn.delete"), ICON_TRASH),
   );
   row.append(ring, main, code, actions);
   return row;
@@ -380,7 +370,7 @@ async function submitTotp(event) {
     adding = false;
     button.disabled = false;
   }
-  closeTotpModal();
+  closeDialog("totp");
   try {
     await renderTotp();
   } catch (e) {

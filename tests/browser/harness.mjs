@@ -1,12 +1,15 @@
-// Serves ui/ on the loopback with the page's content security policy and
+// Serves the page on the loopback with its content security policy and
 // opens it in headless Debian Chromium with a scripted stand-in for the
-// desktop host's global API.
+// desktop host's global API. The page is the one the build packs (its
+// folder in KELDRA_PAGE), else ui/ as it is; ui/'s own modules are also
+// served under /src/, for tests of a helper on its own.
 import http from "node:http";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
+export const PAGE = path.resolve(process.env.KELDRA_PAGE || UI);
 export const CHROMIUM = "/usr/bin/chromium";
 export const haveChromium = existsSync(CHROMIUM);
 
@@ -14,12 +17,15 @@ const CSP = "default-src 'self'; img-src 'self' data:; style-src 'self'; script-
   "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".txt": "text/plain" };
 
-export function startServer() {
+// Serves the folder `root` at the origin's root, and ui/ under /src/.
+export function startServer(root = PAGE) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
-    const rel = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname).replace(/^\/+/, "");
-    const file = path.resolve(UI, rel);
-    if (!file.startsWith(UI + path.sep) || !existsSync(file)) {
+    let rel = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname).replace(/^\/+/, "");
+    let dir = root;
+    if (rel.startsWith("src/")) [dir, rel] = [UI, rel.slice(4)];
+    const file = path.resolve(dir, rel);
+    if (!file.startsWith(dir + path.sep) || !existsSync(file)) {
       res.writeHead(404).end();
       return;
     }

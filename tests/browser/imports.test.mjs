@@ -65,3 +65,14 @@ test("the page core imports no screen", () => {
   const above = importGraph(UI).get("core.js").filter((f) => !BELOW_CORE.includes(f));
   assert.deepEqual(above, []);
 });
+
+test("the page core refuses to start with a hook left unconnected or unknown", async () => {
+  const { connect, hooks } = await import(path.join(UI, "core.js"));
+  const all = Object.fromEntries(Object.keys(hooks).map((name) => [name, () => name]));
+  const { forgetRecoveryKey, ...missingOne } = all;
+  assert.throws(() => connect(missingOne), /not connected: forgetRecoveryKey/);
+  assert.throws(() => connect({ ...all, nope: () => {} }), /no hook named nope/);
+  assert.equal(hooks.renderVault, null, "nothing connected by a refused call");
+  connect(all);
+  assert.equal(hooks.forgetRecoveryKey(), "forgetRecoveryKey");
+});

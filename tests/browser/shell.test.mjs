@@ -2,6 +2,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { haveChromium, CHROMIUM, startServer, launch, openPage, visibleScreen, calls } from "./harness.mjs";
+import { I18N } from "../../ui/i18n.js";
 
 const skip = haveChromium ? false : `Chromium not found at ${CHROMIUM}: browser tests skipped`;
 if (skip) console.log(`# ${skip}`);
@@ -183,20 +184,19 @@ test("Escape closes the dialogs but never the key dialog or the renewal reminder
 test("a burst of changes pushes one sync 1,500 ms after the last; a refused change pushes nothing", { skip }, async () => {
   const p = await open({ state: UNLOCKED });
   const syncs = async () => (await calls(p.page, "sync_now")).length;
-  const change = (cmd) => p.page.evaluate(async (c) => {
-    const shell = await import("/core.js");
-    try {
-      await shell.invoke(c, { input: {} });
-    } catch {
-      // The refused case is checked through the sync count.
-    }
-  }, cmd);
+  // A new entry saved through the edit pane: one "add_entry".
+  const change = async () => {
+    await p.page.click("#add-btn");
+    await p.page.fill("#f-name", "New");
+    await p.page.click("#entry-form button[type=submit]");
+  };
   const before = await syncs();
-  await change("add_entry");
+  await change();
   await p.page.clock.runFor(1000);
-  await change("update_entry");
+  await change();
   await p.page.clock.runFor(1000);
-  await change("add_entry");
+  await change();
+  assert.equal((await calls(p.page, "add_entry")).length, 3);
   await p.page.clock.runFor(1499);
   assert.equal(await syncs(), before);
   await p.page.clock.runFor(1);
@@ -205,8 +205,9 @@ test("a burst of changes pushes one sync 1,500 ms after the last; a refused chan
   assert.equal(await syncs(), before + 1);
 
   await p.page.evaluate(() => { window.__host.state.fail = { add_entry: "e.locked" }; });
-  await change("add_entry");
-  await change("is_unlocked");
+  await change();
+  assert.equal((await calls(p.page, "add_entry")).length, 4);
+  await p.page.click("#tab-passwords");
   await p.page.clock.runFor(5_000);
   assert.equal(await syncs(), before + 1);
   await finish(p);
@@ -281,8 +282,7 @@ test("switching the language rewrites every static text, the state captions and 
 
   for (const code of ["en", "es", "it", "pt", "fr", "de"]) {
     await pick(code);
-    const untranslated = await p.page.evaluate(async () => {
-      const { I18N } = await import("/i18n.js");
+    const untranslated = await p.page.evaluate((I18N) => {
       const lang = document.documentElement.lang;
       const bad = [];
       // These two show the caption of their state rather than their bound text.
@@ -293,7 +293,7 @@ test("switching the language rewrites every static text, the state captions and 
       for (const el of document.querySelectorAll("[data-i18n-ph]")) if (el.placeholder !== I18N[el.dataset.i18nPh][lang]) bad.push(el.dataset.i18nPh);
       for (const el of document.querySelectorAll("[data-i18n-title]")) if (el.title !== I18N[el.dataset.i18nTitle][lang]) bad.push(el.dataset.i18nTitle);
       return { lang, bad };
-    });
+    }, I18N);
     assert.deepEqual(untranslated, { lang: code, bad: [] });
   }
   await finish(p);

@@ -550,7 +550,7 @@ test("a password's age for the detail pane follows the renewal period", { skip }
     { months: null, entry: { password_modified: 1 }, old: false },
   ];
   const got = await p.page.evaluate(async ({ cases, base }) => {
-    const { isEntryPwOld } = await import("/pwage.js");
+    const { isEntryPwOld } = await import("/src/pwage.js");
     return cases.map((c) => {
       if (c.months === null) localStorage.removeItem("pwRotateMonths");
       else localStorage.setItem("pwRotateMonths", c.months);

@@ -88,6 +88,11 @@ function installVaultHost({ state, prefs, real }) {
     set_level_icon: () => null,
     update_tray_labels: () => null,
     check_update: () => null,
+    get_autostart: () => false,
+    app_version: () => "1.0.0",
+    bridge_installed: () => false,
+    vault_location: () => "/home/user/.local/share/com.dalbek.keldra/vault.keldra",
+    sync_status: () => ({ enabled: false }),
     sync_now: () => false,
     sync_join: (a) => {
       text(a, "masterPassword");

@@ -250,15 +250,11 @@ test("recovering access takes a key typed in lower case without hyphens and sets
 
 const UNLOCKED = { ...LOCKED, unlocked: true };
 
-// The settings dialog belongs to another part of the page; these tests show
-// its vault section directly and fill the recovery row as opening it would.
+// Opens the settings dialog, which shows its vault section from the
+// password space, and waits until its last row is filled.
 async function showVaultSettings(page) {
-  await page.evaluate(async () => {
-    for (const id of ["settings-modal", "pw-settings-body"]) document.getElementById(id).hidden = false;
-    for (const s of document.querySelectorAll(".settings-section")) s.hidden = s.dataset.section !== "vault";
-    (await import("/core.js")).updateSettingsLevel();
-    await (await import("/recovery.js")).updateRecoverySetting("vault");
-  });
+  await page.click("#open-settings-btn");
+  await page.waitForFunction(() => document.getElementById("sync-state").textContent !== "");
 }
 
 const gauge = (page, id) => page.$$eval(`#${id} .gauge__seg`, (segs) => segs.map((s) => s.classList.contains("is-on")));
@@ -567,8 +563,7 @@ test("the list draws favourites, ungrouped rows and groups, pinned first, and se
 
   // Rows kept from one drawing to the next end up exactly where a drawing from scratch puts them.
   const queries = ["", "a", "al", "o", "", "b", "ba", " ", "c", "zz", "", "O", "oscar", "l", "", "e", "ca", ""];
-  const orders = await page.evaluate(async (qs) => {
-    const { drawEntries } = await import("/entries.js");
+  const orders = await page.evaluate((qs) => {
     const list = document.getElementById("entry-list");
     const field = document.getElementById("search");
     const order = () => [...list.children].map((r) => r.dataset.id ?? r.dataset.group ?? "fav").join();
@@ -711,7 +706,7 @@ test("a menu opens under its button, above it near the bottom, never within 8 px
   const p = await open({ state: VAULT });
   const { page } = p;
   const placed = await page.evaluate(async () => {
-    const { positionMenu } = await import("/core.js");
+    const { positionMenu } = await import("/src/core.js");
     const menu = document.createElement("div");
     menu.className = "menu";
     const items = document.createElement("div");
@@ -771,10 +766,10 @@ test("dragging rows sends the whole new entry or group order; drops that mean no
     const self = from === to ? { sourcePosition: { x: 12, y: 10 }, targetPosition: { x: 120, y: 14 } } : {};
     await page.dragAndDrop(from, to ?? "#entry-list", { targetPosition: position, ...self });
     const sent = (await sentSince(page, start)).filter((c) => c.cmd.startsWith("reorder_"));
-    await page.evaluate(async (initial) => {
+    await page.evaluate((initial) => {
       Object.assign(window.__host.state, structuredClone(initial));
-      await (await import("/entries.js")).renderVault();
     }, { entries: stored.entries, groups: stored.groups, favGroups: stored.favGroups });
+    await page.click("#tab-passwords");  // routes the space again, which draws the vault anew
     return sent.map((c) => [c.cmd, c.cmd === "reorder_entries" ? c.args.order.map((i) => `${i.id}:${i.group}`) : c.args.order]);
   };
   const entryCases = [
@@ -910,7 +905,7 @@ test("the detail pane: notes, the leak check with regeneration, favourites, old 
     s.entries.find((e) => e.id === "c").password_modified = t - 91 * 86400;
     s.entries.find((e) => e.id === "a").password_modified = t - 89 * 86400;
   }, NOW_S);
-  await page.evaluate(async () => (await import("/entries.js")).renderVault());
+  await page.click("#tab-passwords");
 
   // An answer for an entry that is no longer selected is dropped.
   await page.click(row("a"));
@@ -977,8 +972,8 @@ test("the detail pane: notes, the leak check with regeneration, favourites, old 
 test("ages read in minutes to years and strength follows length and character kinds", { skip }, async () => {
   const p = await open({ state: UNLOCKED });
   const result = await p.page.evaluate(async (now) => {
-    const { relativeTime } = await import("/detail.js");
-    const { passwordStrength } = await import("/editor.js");
+    const { relativeTime } = await import("/src/lang.js");
+    const { passwordStrength } = await import("/src/editor.js");
     const ages = [0, 59, -100, 3599, 3600, 29 * 86400, 359 * 86400, 360 * 86400, 729 * 86400, 730 * 86400]
       .map((d) => relativeTime(now - d));
     const strengths = ["", "abcdefgh", "aB1!aB1", "abcdefgh1", "Ab1!", "Ab1!Ab1!Ab", "Ab1!Ab1!Ab1!", "Ab1!Ab1!Ab1!Ab1", "Ab1!Ab1!Ab1!Ab1!", "\u{1F600}".repeat(4)]

@@ -7,6 +7,7 @@ A test file defines functions named case_<name>(c) and ends with
 and runs as: dbus-run-session -- with_display.sh python3 <file> <keldra> <case>"""
 
 import glob
+import json
 import os
 import shutil
 import signal
@@ -49,6 +50,23 @@ if (!window.e2eCalls) {
   };
 }
 """
+
+
+_TEXTS = []
+
+
+def page_texts():
+    """The page's table of texts, as ui/i18n.js (which the page is bundled
+    from) defines it, read through node."""
+    if not _TEXTS:
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "i18n.js")
+        out = subprocess.run(
+            ["node", "--input-type=module", "-e",
+             "const { I18N } = await import(process.argv[1]); process.stdout.write(JSON.stringify(I18N));",
+             os.path.realpath(source)],
+            check=True, capture_output=True, text=True).stdout
+        _TEXTS.append(json.loads(out))
+    return _TEXTS[0]
 
 
 def track_calls(d):

@@ -15,16 +15,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, run_cases  # noqa: E402
+from harness import check, page_texts, run_cases  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 LANGS = ["fr", "en", "es", "de", "it", "pt"]
-
-# The page's own table of texts, as the program serves it.
-I18N = """
-const done = arguments[arguments.length - 1];
-import('./i18n.js').then((m) => done(m.I18N), (e) => done(String(e)));
-"""
 
 # Visible texts, and every placeholder, tooltip and accessible label, that
 # are a key of the table or have the shape of one.
@@ -73,15 +67,21 @@ const screen = panels.length ? panels[panels.length - 1] : document.querySelecto
 const faults = [];
 if (arguments[0] && screen.scrollHeight > screen.clientHeight)
   faults.push(`does not fit: ${screen.scrollHeight} > ${screen.clientHeight}`);
-const placeholderColor = (el) => {
+// A property of an element's placeholder as the stylesheet sets it, or
+// null: the engine's computed style does not reach the pseudo-element.
+const placeholderRule = (el, prop) => {
   let value = null;
   for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) {
-    if (!rule.selectorText || !rule.style || !rule.style.color) continue;
+    if (!rule.selectorText || !rule.style || !rule.style.getPropertyValue(prop)) continue;
     for (const sel of rule.selectorText.split(',')) {
       const [base, pseudo] = sel.trim().split('::');
-      if (pseudo === 'placeholder' && el.matches(base || '*')) value = rule.style.color;
+      if (pseudo === 'placeholder' && el.matches(base || '*')) value = rule.style.getPropertyValue(prop);
     }
   }
+  return value;
+};
+const placeholderColor = (el) => {
+  const value = placeholderRule(el, 'color');
   return value && probeColor(value);
 };
 const doc = document.scrollingElement;
@@ -125,6 +125,19 @@ const checkText = (el, fg, what) => {
   const r = ratio(over(fg, bg), bg);
   if (r < need) faults.push(`contrast ${r.toFixed(2)} < ${need}: ${what}`);
 };
+// The placeholder's text in its own face, measured as drawn.
+const placeholderWidth = (el) => {
+  const cs = getComputedStyle(el);
+  const probe = document.createElement('span');
+  probe.style.fontFamily = placeholderRule(el, 'font-family') || cs.fontFamily;
+  el.parentElement.append(probe);
+  const family = getComputedStyle(probe).fontFamily;
+  probe.remove();
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${family}`;
+  return ctx.measureText(el.placeholder).width;
+};
+const padding = (el) => { const cs = getComputedStyle(el); return parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight); };
 const faint = probeColor(getComputedStyle(document.documentElement).getPropertyValue('--text-3'));
 const dark = document.documentElement.dataset.theme !== 'light';
 const white = (c) => c && c[3] > 0 && c[0] === 255 && c[1] === 255 && c[2] === 255;
@@ -173,7 +186,17 @@ for (const el of screen.querySelectorAll('*')) {
     const color = placeholderColor(el);
     if (!color) faults.push('no placeholder colour: ' + el.id);
     else checkText(el, parse(color), 'placeholder ' + el.placeholder);
+    if (!el.value && placeholderWidth(el) > el.clientWidth - padding(el) + 0.5) faults.push('placeholder cut off: ' + el.id);
   }
+}
+// A dialog ends as it starts: no more room under its last control or text than above its title.
+const title = screen.querySelector('.modal__title');
+if (title) {
+  const filled = [...screen.querySelectorAll('*')].filter((e) => e.checkVisibility() && e.getBoundingClientRect().height > 0 &&
+    (e.matches('input, select, textarea, button') || [...e.childNodes].some((n) => n.nodeType === 3 && n.data.trim())));
+  const top = title.getBoundingClientRect().top - box.top;
+  const bottom = box.bottom - Math.max(...filled.map((e) => e.getBoundingClientRect().bottom));
+  if (bottom > top + 4) faults.push(`empty band under the dialog's content: ${Math.round(bottom)} px, ${Math.round(top)} above`);
 }
 return faults;
 """
@@ -226,7 +249,7 @@ def close_settings(d):
 def case_languages_and_theme(c):
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = d.execute_async(I18N)
+    table = page_texts()
     check(isinstance(table, dict) and "create.title" in table, f"text table: {str(table)[:200]}")
     keys = list(table)
     check(d.execute(UNTRANSLATED, keys) == [], "untranslated texts at start")
@@ -366,7 +389,7 @@ def case_screens_layout(c):
     os.makedirs(shots)
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = d.execute_async(I18N)
+    table = page_texts()
     set_size(d, *SIZES[0])
     # The longest failure the create screen shows: joining without a device to join.
     faults = each_language(d, table, "create", shots, True, ("create-err", "e.joinNoSeed"))
@@ -415,7 +438,7 @@ def case_vault_layout(c):
     os.makedirs(shots)
     d = c.launch()
     wait_screen(d, "screen-create")
-    table = d.execute_async(I18N)
+    table = page_texts()
     check(d.invoke("create_vault", {"masterPassword": "correct horse", "level": "normal", "withRecovery": False})[0]
           == "ok", "create_vault")
     reload(d)
@@ -458,6 +481,9 @@ def case_vault_layout(c):
     check(d.wait_for("return !document.getElementById('totp-empty').hidden"), "no empty text")
     faults += d.execute(EMPTY_PLACE, "totp-empty")
     faults += shoot_screen(c, d, "totp-empty", shots, False)
+    open_dialog(d, "#totp-add-btn", "totp-modal")
+    faults += each_language(d, table, "totp-add", shots, True)
+    faults += each_language(d, table, "totp-add-error", shots, True, ("totp-modal-err", "val.otpauthInvalid"))
     save_shots(shots)
     check(faults == [], "layout faults:\n  " + "\n  ".join(faults))
 

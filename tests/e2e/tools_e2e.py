@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Case, check, run_cases, sent, track_calls, wait_answered  # noqa: E402
+from harness import Case, check, page_texts, run_cases, sent, track_calls, wait_answered  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 PASSWORD = "correct horse battery 7"
@@ -68,10 +68,7 @@ def reload(d):
 
 def tr(d, key, lang="en", **values):
     """The text of a key, read from the page's own table."""
-    text = d.execute_async(
-        "const done = arguments[arguments.length - 1], key = arguments[0], lang = arguments[1];"
-        "import('/i18n.js').then((m) => done(m.I18N[key] ? m.I18N[key][lang] : null), () => done(null));",
-        key, lang)
+    text = page_texts().get(key, {}).get(lang)
     check(text is not None, f"no text for {key}")
     for name, value in values.items():
         text = text.replace("{" + name + "}", str(value))

@@ -1,0 +1,2 @@
+const helper = "other";
+export const otherHelper = helper;
