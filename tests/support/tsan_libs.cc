@@ -69,57 +69,6 @@ int crypto_aead_xchacha20poly1305_ietf_decrypt(unsigned char* m, unsigned long l
   return KELDRA_NEXT(crypto_aead_xchacha20poly1305_ietf_decrypt)(m, mlen_p, nsec, c, clen, ad, adlen, npub, k);
 }
 
-int crypto_stream_chacha20_ietf_xor_ic(unsigned char* c, const unsigned char* m, unsigned long long mlen,
-                                       const unsigned char* n, uint32_t ic, const unsigned char* k) {
-  reads(m, mlen);
-  reads(n, crypto_stream_chacha20_ietf_NONCEBYTES);
-  reads(k, crypto_stream_chacha20_ietf_KEYBYTES);
-  writes(c, mlen);
-  return KELDRA_NEXT(crypto_stream_chacha20_ietf_xor_ic)(c, m, mlen, n, ic, k);
-}
-
-int crypto_stream_chacha20_ietf(unsigned char* c, unsigned long long clen, const unsigned char* n,
-                                const unsigned char* k) {
-  reads(n, crypto_stream_chacha20_ietf_NONCEBYTES);
-  reads(k, crypto_stream_chacha20_ietf_KEYBYTES);
-  writes(c, clen);
-  return KELDRA_NEXT(crypto_stream_chacha20_ietf)(c, clen, n, k);
-}
-
-int crypto_core_hchacha20(unsigned char* out, const unsigned char* in, const unsigned char* k,
-                          const unsigned char* c) {
-  reads(in, crypto_core_hchacha20_INPUTBYTES);
-  reads(k, crypto_core_hchacha20_KEYBYTES);
-  reads(c, crypto_core_hchacha20_CONSTBYTES);
-  writes(out, crypto_core_hchacha20_OUTPUTBYTES);
-  return KELDRA_NEXT(crypto_core_hchacha20)(out, in, k, c);
-}
-
-int crypto_onetimeauth_poly1305_init(crypto_onetimeauth_poly1305_state* state, const unsigned char* key) {
-  reads(key, crypto_onetimeauth_poly1305_KEYBYTES);
-  writes(state, sizeof *state);
-  return KELDRA_NEXT(crypto_onetimeauth_poly1305_init)(state, key);
-}
-
-int crypto_onetimeauth_poly1305_update(crypto_onetimeauth_poly1305_state* state, const unsigned char* in,
-                                       unsigned long long inlen) {
-  reads(in, inlen);
-  writes(state, sizeof *state);
-  return KELDRA_NEXT(crypto_onetimeauth_poly1305_update)(state, in, inlen);
-}
-
-int crypto_onetimeauth_poly1305_final(crypto_onetimeauth_poly1305_state* state, unsigned char* out) {
-  writes(state, sizeof *state);
-  writes(out, crypto_onetimeauth_poly1305_BYTES);
-  return KELDRA_NEXT(crypto_onetimeauth_poly1305_final)(state, out);
-}
-
-int crypto_verify_16(const unsigned char* x, const unsigned char* y) {
-  reads(x, crypto_verify_16_BYTES);
-  reads(y, crypto_verify_16_BYTES);
-  return KELDRA_NEXT(crypto_verify_16)(x, y);
-}
-
 int crypto_generichash(unsigned char* out, size_t outlen, const unsigned char* in, unsigned long long inlen,
                        const unsigned char* key, size_t keylen) {
   reads(in, inlen);
