@@ -31,8 +31,19 @@ function(keldra_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} keldra_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  keldra_tsan_visible(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# keldra_tsan_visible(TARGET): in the ThreadSanitizer build, the program
+# shows the race detector what libsodium and libargon2, which are not
+# instrumented, read and write in its buffers (tests/support/tsan_libs.cc).
+function(keldra_tsan_visible target)
+  if(KELDRA_SANITIZE STREQUAL "thread")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:keldra_tsan_libs>)
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
 endfunction()

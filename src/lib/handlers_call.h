@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -180,5 +181,57 @@ class CommandCall {
   CommandRequest& request_;
   ArgReader args_;
 };
+
+// --- The handlers' shared opening ---
+
+// What a handler reads before its body: each reader gives a pointer or an
+// optional, empty once it has rejected the call.
+namespace in {
+template <class T>
+constexpr auto state(T* ManagedStates::*member, std::string_view param = "state") {
+  return [member, param](CommandCall& call) { return call.state(call.app().states.*member, param); };
+}
+inline constexpr auto vault = state(&ManagedStates::vault);
+inline constexpr auto totp = state(&ManagedStates::totp);
+inline constexpr auto dialogs = [](CommandCall& call) { return call.dialogs(); };
+inline constexpr auto window = [](CommandCall& call) { return call.window(); };
+inline auto text(std::string_view key) {
+  return [key](CommandCall& call) { return call.text(key); };
+}
+inline auto flag(std::string_view key) {
+  return [key](CommandCall& call) { return call.flag(key); };
+}
+inline auto i64(std::string_view key) {
+  return [key](CommandCall& call) { return call.i64(key); };
+}
+template <class Read>
+auto value(std::string_view key, Read read) {
+  return [key, read](CommandCall& call) { return call.value(key, read); };
+}
+}  // namespace in
+
+namespace detail {
+template <std::size_t I, class Parts, class... Got>
+void read_then_run(CommandCall& call, Parts& parts, Got&... got) {
+  if constexpr (I + 1 == std::tuple_size_v<Parts>) {
+    std::get<I>(parts)(call, got...);
+  } else {
+    auto v = std::get<I>(parts)(call);
+    if (!v) return;  // rejected; what was read before is dropped (and wiped) here
+    read_then_run<I + 1>(call, parts, got..., *v);
+  }
+}
+}  // namespace detail
+
+// serve(request, reader..., body): runs the readers in order, and the body
+// with the call and what they read (by reference), unless one rejected the
+// call first.
+template <class... Parts>
+void serve(CommandRequest& request, Parts&&... parts) {
+  static_assert(sizeof...(Parts) > 0, "serve needs a body");
+  CommandCall call(request);
+  auto all = std::forward_as_tuple(parts...);
+  detail::read_then_run<0>(call, all);
+}
 
 }  // namespace keldra

@@ -7,27 +7,23 @@
 namespace keldra {
 
 void copy_password_handler(CommandRequest& request) {
-  CommandCall call(request);
-  VaultState* state = call.state(call.app().states.vault);
-  if (state == nullptr) return;
-  auto id = call.text("id");
-  if (!id) return;
-  // The vault lock is held only while the password is copied out.
-  auto password = state->password_of(id->view());
-  if (!password) return call.reject(vault_error_code(password.error()));
-  ClipboardService* clipboard = call.app().services.clipboard;
-  if (clipboard == nullptr || !clipboard->write_text(password->view(), true)) return call.reject("e.copyFailed");
-  clipboard->schedule_clear();
-  call.resolve_null();
+  serve(request, in::vault, in::text("id"), [](CommandCall& call, VaultState& state, SecretString& id) {
+    // The vault lock is held only while the password is copied out.
+    auto password = state.password_of(id.view());
+    if (!password) return call.reject(vault_error_code(password.error()));
+    ClipboardService* clipboard = call.app().services.clipboard;
+    if (clipboard == nullptr || !clipboard->write_text(password->view(), true)) return call.reject("e.copyFailed");
+    clipboard->schedule_clear();
+    call.resolve_null();
+  });
 }
 
 void copy_text_handler(CommandRequest& request) {
-  CommandCall call(request);
-  auto text = call.text("text");
-  if (!text) return;
-  ClipboardService* clipboard = call.app().services.clipboard;
-  if (clipboard == nullptr || !clipboard->write_text(text->view(), false)) return call.reject("e.copyFailed");
-  call.resolve_null();
+  serve(request, in::text("text"), [](CommandCall& call, SecretString& text) {
+    ClipboardService* clipboard = call.app().services.clipboard;
+    if (clipboard == nullptr || !clipboard->write_text(text.view(), false)) return call.reject("e.copyFailed");
+    call.resolve_null();
+  });
 }
 
 void clear_clipboard_handler(CommandRequest& request) {
@@ -45,38 +41,29 @@ void get_autostart_handler(CommandRequest& request) {
 }
 
 void set_autostart_handler(CommandRequest& request) {
-  CommandCall call(request);
-  auto enabled = call.flag("enabled");
-  if (!enabled) return;
-  AutostartService* autostart = call.app().services.autostart;
-  if (autostart == nullptr) return call.reject("e.internal");
-  const auto done = *enabled ? autostart->enable() : autostart->disable();
-  if (!done) return call.reject("e.internal");
-  call.resolve_null();
+  serve(request, in::flag("enabled"), [](CommandCall& call, bool enabled) {
+    AutostartService* autostart = call.app().services.autostart;
+    if (autostart == nullptr) return call.reject("e.internal");
+    const auto done = enabled ? autostart->enable() : autostart->disable();
+    if (!done) return call.reject("e.internal");
+    call.resolve_null();
+  });
 }
 
 void set_level_icon_handler(CommandRequest& request) {
-  CommandCall call(request);
-  WindowService* window = call.window();
-  if (window == nullptr) return;
-  auto level = call.text("level");
-  if (!level) return;
-  auto theme = call.text("theme");
-  if (!theme) return;
-  if (!window->set_level_icon(level->view(), theme->view())) return call.reject("e.internal");
-  call.resolve_null();
+  serve(request, in::window, in::text("level"), in::text("theme"),
+        [](CommandCall& call, WindowService& window, SecretString& level, SecretString& theme) {
+          if (!window.set_level_icon(level.view(), theme.view())) return call.reject("e.internal");
+          call.resolve_null();
+        });
 }
 
 void update_tray_labels_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TrayService* labels = call.state(call.app().states.labels, "labels");
-  if (labels == nullptr) return;
-  auto show = call.text("show");
-  if (!show) return;
-  auto quit = call.text("quit");
-  if (!quit) return;
-  labels->set_labels(show->view(), quit->view());
-  call.resolve_null();
+  serve(request, in::state(&ManagedStates::labels, "labels"), in::text("show"), in::text("quit"),
+        [](CommandCall& call, TrayService& labels, SecretString& show, SecretString& quit) {
+          labels.set_labels(show.view(), quit.view());
+          call.resolve_null();
+        });
 }
 
 void check_update_handler(CommandRequest& request) {

@@ -17,12 +17,9 @@ void sync_status_handler(CommandRequest& request) {
 }
 
 void sync_enable_handler(CommandRequest& request) {
-  CommandCall call(request);
-  VaultState* state = call.state(call.app().states.vault);
-  if (state == nullptr) return;
-  DialogService* dialogs = call.dialogs();
-  if (dialogs == nullptr) return;
-  call.answer(sync_enable(call.dirs(), *state, *dialogs));
+  serve(request, in::vault, in::dialogs, [](CommandCall& call, VaultState& state, DialogService& dialogs) {
+    call.answer(sync_enable(call.dirs(), state, dialogs));
+  });
 }
 
 void sync_disable_handler(CommandRequest& request) {
@@ -31,21 +28,14 @@ void sync_disable_handler(CommandRequest& request) {
 }
 
 void sync_now_handler(CommandRequest& request) {
-  CommandCall call(request);
-  VaultState* state = call.state(call.app().states.vault);
-  if (state == nullptr) return;
-  call.answer(sync_now(call.dirs(), *state));
+  serve(request, in::vault, [](CommandCall& call, VaultState& state) { call.answer(sync_now(call.dirs(), state)); });
 }
 
 void sync_join_handler(CommandRequest& request) {
-  CommandCall call(request);
-  VaultState* state = call.state(call.app().states.vault);
-  if (state == nullptr) return;
-  auto password = call.text("masterPassword");
-  if (!password) return;
-  DialogService* dialogs = call.dialogs();
-  if (dialogs == nullptr) return;
-  call.answer(sync_join(call.dirs(), *state, std::move(*password), *dialogs));
+  serve(request, in::vault, in::text("masterPassword"), in::dialogs,
+        [](CommandCall& call, VaultState& state, SecretString& password, DialogService& dialogs) {
+          call.answer(sync_join(call.dirs(), state, std::move(password), dialogs));
+        });
 }
 
 }  // namespace keldra

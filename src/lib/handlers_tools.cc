@@ -12,12 +12,11 @@ namespace {
 
 template <class Options, class Read, class Generate>
 void run_generator(CommandRequest& request, Read&& read, Generate&& generate) {
-  CommandCall call(request);
-  std::optional<Options> options = call.value("options", read);
-  if (!options) return;
-  auto generated = generate(*options);
-  if (!generated) return call.reject(gen_error_code(generated.error()));
-  call.resolve(*generated);
+  serve(request, in::value("options", read), [&](CommandCall& call, Options& options) {
+    auto generated = generate(options);
+    if (!generated) return call.reject(gen_error_code(generated.error()));
+    call.resolve(*generated);
+  });
 }
 
 }  // namespace
@@ -43,17 +42,13 @@ void bridge_installed_handler(CommandRequest& request) {
 }
 
 void bridge_serving_handler(CommandRequest& request) {
-  CommandCall call(request);
-  Bridge* bridge = call.state(call.app().states.bridge);
-  if (bridge == nullptr) return;
-  call.resolve(bridge->serving_.load(std::memory_order_relaxed));
+  serve(request, in::state(&ManagedStates::bridge),
+        [](CommandCall& call, Bridge& bridge) { call.resolve(bridge.serving_.load(std::memory_order_relaxed)); });
 }
 
 void bridge_install_handler(CommandRequest& request) {
-  CommandCall call(request);
-  auto id = call.text("extensionId");
-  if (!id) return;
-  call.answer(bridge_install(call.app().host, id->view()));
+  serve(request, in::text("extensionId"),
+        [](CommandCall& call, SecretString& id) { call.answer(bridge_install(call.app().host, id.view())); });
 }
 
 void bridge_uninstall_handler(CommandRequest& request) {

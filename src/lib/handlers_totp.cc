@@ -12,88 +12,60 @@ void totp_exists_handler(CommandRequest& request) {
 }
 
 void totp_is_unlocked_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.resolve(totp_is_unlocked(*state));
+  serve(request, in::totp, [](CommandCall& call, TotpState& state) { call.resolve(totp_is_unlocked(state)); });
 }
 
 void create_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto password = call.text("masterPassword");
-  if (!password) return;
-  auto with_recovery = call.flag("withRecovery");
-  if (!with_recovery) return;  // the password read above is wiped as it goes
-  call.answer(create_totp(call.data_dir(), *state, std::move(*password), *with_recovery));
+  serve(request, in::totp, in::text("masterPassword"), in::flag("withRecovery"),
+        [](CommandCall& call, TotpState& state, SecretString& password, bool with_recovery) {
+          call.answer(create_totp(call.data_dir(), state, std::move(password), with_recovery));
+        });
 }
 
 void unlock_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto password = call.text("masterPassword");
-  if (!password) return;
-  call.answer(unlock_totp(call.data_dir(), *state, std::move(*password)));
+  serve(request, in::totp, in::text("masterPassword"), [](CommandCall& call, TotpState& state, SecretString& password) {
+    call.answer(unlock_totp(call.data_dir(), state, std::move(password)));
+  });
 }
 
 void lock_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  lock_totp(*state);
-  call.resolve_null();
+  serve(request, in::totp, [](CommandCall& call, TotpState& state) {
+    lock_totp(state);
+    call.resolve_null();
+  });
 }
 
 void change_totp_master_password_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto current = call.text("current");
-  if (!current) return;
-  auto next = call.text("new");
-  if (!next) return;
-  call.answer(change_totp_master_password(call.data_dir(), *state, std::move(*current), std::move(*next)));
+  serve(request, in::totp, in::text("current"), in::text("new"),
+        [](CommandCall& call, TotpState& state, SecretString& current, SecretString& next) {
+          call.answer(change_totp_master_password(call.data_dir(), state, std::move(current), std::move(next)));
+        });
 }
 
 void unlock_totp_recovery_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto recovery = call.text("recovery");
-  if (!recovery) return;
-  call.answer(unlock_totp_recovery(call.data_dir(), *state, std::move(*recovery)));
+  serve(request, in::totp, in::text("recovery"), [](CommandCall& call, TotpState& state, SecretString& recovery) {
+    call.answer(unlock_totp_recovery(call.data_dir(), state, std::move(recovery)));
+  });
 }
 
 void reset_totp_master_password_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto next = call.text("new");
-  if (!next) return;
-  call.answer(reset_totp_master_password(call.data_dir(), *state, std::move(*next)));
+  serve(request, in::totp, in::text("new"), [](CommandCall& call, TotpState& state, SecretString& next) {
+    call.answer(reset_totp_master_password(call.data_dir(), state, std::move(next)));
+  });
 }
 
 void setup_totp_recovery_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.answer(setup_totp_recovery(call.data_dir(), *state));
+  serve(request, in::totp,
+        [](CommandCall& call, TotpState& state) { call.answer(setup_totp_recovery(call.data_dir(), state)); });
 }
 
 void remove_totp_recovery_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.answer(remove_totp_recovery(call.data_dir(), *state));
+  serve(request, in::totp,
+        [](CommandCall& call, TotpState& state) { call.answer(remove_totp_recovery(call.data_dir(), state)); });
 }
 
 void has_totp_recovery_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.resolve(has_totp_recovery(*state));
+  serve(request, in::totp, [](CommandCall& call, TotpState& state) { call.resolve(has_totp_recovery(state)); });
 }
 
 void totp_has_recovery_handler(CommandRequest& request) {
@@ -102,35 +74,24 @@ void totp_has_recovery_handler(CommandRequest& request) {
 }
 
 void list_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.answer(list_totp(*state));
+  serve(request, in::totp, [](CommandCall& call, TotpState& state) { call.answer(list_totp(state)); });
 }
 
 void add_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto input = call.value("input", read_totp_input);
-  if (!input) return;
-  call.answer(add_totp(call.data_dir(), *state, std::move(*input)));
+  serve(request, in::totp, in::value("input", read_totp_input),
+        [](CommandCall& call, TotpState& state, TotpInput& input) {
+          call.answer(add_totp(call.data_dir(), state, std::move(input)));
+        });
 }
 
 void delete_totp_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  auto id = call.text("id");
-  if (!id) return;
-  call.answer(delete_totp(call.data_dir(), *state, id->view()));
+  serve(request, in::totp, in::text("id"), [](CommandCall& call, TotpState& state, SecretString& id) {
+    call.answer(delete_totp(call.data_dir(), state, id.view()));
+  });
 }
 
 void totp_codes_handler(CommandRequest& request) {
-  CommandCall call(request);
-  TotpState* state = call.state(call.app().states.totp);
-  if (state == nullptr) return;
-  call.answer(totp_codes(*state));
+  serve(request, in::totp, [](CommandCall& call, TotpState& state) { call.answer(totp_codes(state)); });
 }
 
 }  // namespace keldra

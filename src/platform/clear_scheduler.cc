@@ -26,7 +26,12 @@ void ClearScheduler::schedule(std::int64_t delay_ms) {
   cv_.notify_all();
 }
 
-void ClearScheduler::wake() { cv_.notify_all(); }
+void ClearScheduler::wake() {
+  // Through the lock: the thread is then either waiting or yet to read the
+  // clock, never between the two, where the notice would be lost.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
 
 std::size_t ClearScheduler::pending() const {
   std::lock_guard lock(mu_);

@@ -47,8 +47,14 @@ constexpr const char* kNoAnswer = "<no answer>";
 // accept loop's thread. Connection threads come on top and are kept for
 // later connections.
 constexpr int kOwnThreads = 2;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime starts one background thread of its own.
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
 // Never more connection threads than slots, not even for a moment.
-constexpr int kThreadBound = kMaxConnections + kOwnThreads;
+constexpr int kThreadBound = kMaxConnections + kOwnThreads + kRuntimeThreads;
 // Long enough that no connection of these tests is given up for silence,
 // however slowly the machine runs them; one test shortens it.
 constexpr const char* kPatientWaitMs = "600000";
@@ -59,6 +65,13 @@ constexpr long kMemoryGrowthKib = 4 * 1024;
 // Its build looks for races and misuse, for which smaller floods will do.
 constexpr bool kMemoryMeasurable = false;
 constexpr int kLoad = 1;
+#elif defined(__SANITIZE_THREAD__)
+// The race detector's own records grow with the accesses it watches (some
+// 9 MiB over one flood, where the plain build grows by tens of KiB), and
+// keep growing however long the warm-up: sizes mean nothing here either.
+// The floods keep their full size, for the races.
+constexpr bool kMemoryMeasurable = false;
+constexpr int kLoad = 5;
 #else
 constexpr bool kMemoryMeasurable = true;
 constexpr int kLoad = 5;

@@ -157,9 +157,13 @@ TEST_F(RangeApiTest, TimeLimit) {
 }
 
 TEST_F(RangeApiTest, BodyCap) {
-  const auto at_cap = pwned_count("password", server().api("/big/" + std::to_string(kRangeBodyLimit)));
+  // Ten megabytes must arrive within the limit, on a busy machine and under
+  // a sanitizer too: the limit only bounds a server that stalls.
+  constexpr std::int64_t kPatientMs = 300'000;
+  const auto at_cap = pwned_count("password", server().api("/big/" + std::to_string(kRangeBodyLimit), kPatientMs));
   EXPECT_EQ(at_cap, 42);
-  const auto over = pwned_count("password", server().api("/big/" + std::to_string(kRangeBodyLimit + 1)));
+  const auto over =
+      pwned_count("password", server().api("/big/" + std::to_string(kRangeBodyLimit + 1), kPatientMs));
   EXPECT_EQ(over, std::unexpected(PwnedError::Unreadable));
 }
 

@@ -54,7 +54,12 @@ class PipeRequest : public ::testing::Test {
   test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
   const std::string name_ = "com.keldra.bridge-tester";
   std::mutex mu_;
-  std::vector<std::string> received_;
+  std::vector<std::string> received_;  // filled by the fake server's thread
+
+  std::vector<std::string> received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
 
   // Reads the request, remembers it, answers with `reply` (nullopt: hangs up).
   std::function<void(int)> answer(std::optional<std::string> reply) {
@@ -74,7 +79,7 @@ TEST_F(PipeRequest, OneConnectionPerSuccessfulRequest) {
   auto r = pipe_request(name_, R"({"action":"ping"})", milliseconds(0));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->view(), R"({"ok":true,"unlocked":false})");
-  EXPECT_EQ(received_, std::vector<std::string>{R"({"action":"ping"})"});
+  EXPECT_EQ(received(), std::vector<std::string>{R"({"action":"ping"})"});
 }
 
 TEST_F(PipeRequest, BadRepliesAreRetriedFiveTimesThenLastErrorGiven) {
@@ -88,7 +93,7 @@ TEST_F(PipeRequest, BadRepliesAreRetriedFiveTimesThenLastErrorGiven) {
       {"\xC0\xAF", kNotUtf8Text},
   };
   for (const auto& c : cases) {
-    received_.clear();
+    received_.clear();  // the last case's server has been joined
     test::FakeServer server(dir_.path(), name_, answer(c.reply));
     auto r = pipe_request(name_, "req", milliseconds(0));
     ASSERT_FALSE(r);
@@ -97,7 +102,7 @@ TEST_F(PipeRequest, BadRepliesAreRetriedFiveTimesThenLastErrorGiven) {
     }
     EXPECT_FALSE(r.error().text.empty());
     EXPECT_EQ(server.connections(), kRequestAttempts);
-    EXPECT_EQ(received_, std::vector<std::string>(kRequestAttempts, "req"));
+    EXPECT_EQ(received(), std::vector<std::string>(kRequestAttempts, "req"));
     std::filesystem::remove(dir_ / name_);
   }
 }
