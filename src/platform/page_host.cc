@@ -198,8 +198,8 @@ void PageHost::Impl::build(GtkApplication* app) {
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Not the cache-less model: the page's preloaded modules and fonts must be
-  // held until the page asks for them, or each is fetched a second time.
+  // Not the cache-less model: the page's preloaded fonts must be held until
+  // the page asks for them, or each is fetched a second time.
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
