@@ -308,7 +308,7 @@ std::expected<void, int> pump(int in, int out) {
 
 }  // namespace
 
-std::expected<FileIdentity, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
                                             WriteOptions options) {
   // O_NONBLOCK: a FIFO at the source must not hold the copy (nor the vault
   // lock that a restore holds meanwhile).
@@ -336,25 +336,21 @@ std::expected<FileIdentity, int> copy_file_atomic(const std::filesystem::path& f
   Fd out;
   auto tmp = open_fresh_temp(place, out);
   if (!tmp) return std::unexpected(tmp.error());
+  // Stamped once written: the rename changes neither inode nor times.
   struct stat made{};
-  std::expected<void, int> done;
-  if (file_ops().fstat(out.fd, &made) != 0) {
-    done = std::unexpected(errno);
-  } else {
-    done = pump(in.fd, out.fd);
-  }
+  auto done = pump(in.fd, out.fd);
+  if (done && file_ops().fstat(out.fd, &made) != 0) done = std::unexpected(errno);
   if (!done) {
     file_ops().close(out.release());
     file_ops().unlink(tmp->c_str());
     return std::unexpected(done.error());
   }
   if (auto placed = replace_with_temp(out, place, *tmp, options); !placed) return std::unexpected(placed.error());
-  return FileIdentity{made.st_dev, made.st_ino};
+  return FileStamp{made.st_dev, made.st_ino, made.st_size, made.st_mtim.tv_sec, made.st_mtim.tv_nsec};
 }
 
-void remove_if_same(const std::filesystem::path& path, FileIdentity id) noexcept {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && FileIdentity{st.st_dev, st.st_ino} == id) file_ops().unlink(path.c_str());
+void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept {
+  if (stamp_file(path) == placed) file_ops().unlink(path.c_str());
 }
 
 }  // namespace keldra

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 
+#include "base/file_stamp.h"
 #include "base/secret.h"
 
 namespace keldra {
@@ -112,14 +113,6 @@ class AtomicFileWriter {
   std::uint64_t written_ = 0;
 };
 
-// Which file a name stood for, so that a step undone later removes only
-// what it placed, not what someone put there since.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // Copies the regular file `from` to `to` as a save writes: into a new temp
 // file of its own beside `to` (a name no file had, so nothing standing there
 // is removed), fsynced, renamed over `to` (a link there stays, as with
@@ -128,13 +121,13 @@ struct FileIdentity {
 // (EFBIG), anything at either end that is no regular file, and a copy of a
 // file onto itself (EINVAL) are refused before `to` is touched; without
 // `options.replace`, so is anything at `to` (EEXIST). Returns the copy's
-// identity.
-std::expected<FileIdentity, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+// stamp.
+std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
                                             WriteOptions options = {});
 
-// Removes `path` when it is still the file `id` names; anything else there
-// stays.
-void remove_if_same(const std::filesystem::path& path, FileIdentity id) noexcept;
+// Removes `path` when it is still the file `placed` stamps, so that a step
+// undone later removes only what it placed; anything else there stays.
+void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept;
 
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);

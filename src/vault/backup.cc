@@ -60,7 +60,7 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   // the old file after it was copied.
   auto guard = guarded_.lock();
   const bool had_file = path_exists(from);
-  std::optional<FileIdentity> placed;
+  std::optional<FileStamp> placed;
   if (had_file) {
     auto copied = copy_file_atomic(from, to, {.replace = false});
     if (!copied) return std::unexpected(MoveError::CopyFailed);
@@ -75,7 +75,7 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   if (had_file) moves_.emplace_back(from, to);
   if (had_file) ::unlink(from.c_str());  // the copy is in use now; a stale old file harms nothing
   // The copy is a file of its own: later saves compare with it.
-  if (had_file && file_) file_ = stamp_file(to);
+  if (placed && file_) file_ = placed;
   ++changes_;
   return {};
 }

@@ -354,9 +354,7 @@ TEST(CopyFileAtomic, CopiesAndRefusesWhatWouldLoseData) {
   ASSERT_TRUE(made);
   EXPECT_EQ(test::read_file(dir / "new"), content);
   EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
-  EXPECT_EQ(*made, (FileIdentity{st.st_dev, st.st_ino}));
+  EXPECT_EQ(stamp_file(dir / "new"), *made);
 
   // A link at the destination stays; its file gets the copy.
   fs::create_symlink("old", dir / "linked");
