@@ -309,7 +309,7 @@ std::expected<void, int> pump(int in, int out) {
 }  // namespace
 
 std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
-                                            WriteOptions options) {
+                                              WriteOptions options) {
   // O_NONBLOCK: a FIFO at the source must not hold the copy (nor the vault
   // lock that a restore holds meanwhile).
   Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};

@@ -123,7 +123,7 @@ class AtomicFileWriter {
 // `options.replace`, so is anything at `to` (EEXIST). Returns the copy's
 // stamp.
 std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
-                                            WriteOptions options = {});
+                                              WriteOptions options = {});
 
 // Removes `path` when it is still the file `placed` stamps, so that a step
 // undone later removes only what it placed; anything else there stays.

@@ -227,7 +227,8 @@ TEST_F(WholeVault, ACopyCutShortKeepsWhatStoodThere) {
   add("one");
   const std::string file = read_file(vault);
   const fs::path backup = dir / "keldra-backup.keldra";
-  EXPECT_EQ(export_vault(dirs, dialogs.next(dir / "restorable.keldra")), true);
+  const fs::path restorable = dir / "restorable.keldra";
+  EXPECT_EQ(export_vault(dirs, dialogs.next(restorable)), true);
   write_file(backup, "an earlier backup");
   write_file(app / "vault.keldra.bak", "an older safety copy");
   auto on_a_full_disk = [](auto call) {
@@ -237,7 +238,7 @@ TEST_F(WholeVault, ACopyCutShortKeepsWhatStoodThere) {
     return call();
   };
   EXPECT_EQ(code_of(on_a_full_disk([&] { return export_vault(dirs, dialogs.next(backup)); })), "e.copyFailed");
-  EXPECT_EQ(code_of(on_a_full_disk([&] { return restore_vault(dirs, state, dialogs.next(dir / "restorable.keldra")); })),
+  EXPECT_EQ(code_of(on_a_full_disk([&] { return restore_vault(dirs, state, dialogs.next(restorable)); })),
             "e.internal");
   EXPECT_EQ(read_file(backup), "an earlier backup");
   EXPECT_EQ(read_file(app / "vault.keldra.bak"), "an older safety copy");
@@ -249,7 +250,8 @@ TEST_F(WholeVault, ACopyCutShortKeepsWhatStoodThere) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"com.dalbek.keldra", "keldra-backup.keldra", "restorable.keldra"}));
+  EXPECT_EQ(names(dir.path()),
+            (std::vector<std::string>{"com.dalbek.keldra", "keldra-backup.keldra", "restorable.keldra"}));
   EXPECT_EQ(names(app), (std::vector<std::string>{"vault.keldra", "vault.keldra.bak"}));
 }
 
