@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -146,8 +149,39 @@ std::expected<void, int> rename_no_replace(const std::filesystem::path& from, co
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Where a save of `target` lands: `target` itself, or, when it is a
+// symbolic link, the end of its chain of links. Replacing the link would
+// leave the file it names (in a synced or encrypted folder, say) stale.
+std::expected<fs::path, int> save_place(const fs::path& target) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows them
+  fs::path at = target;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;  // missing is fine: the save creates it
+    if (hops == kMaxLinks) return std::unexpected(ELOOP);
+    char next[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), next, sizeof next);
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) == sizeof next) return std::unexpected(ENAMETOOLONG);
+    const fs::path to(std::string(next, static_cast<std::size_t>(n)));
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+}
+
+// The caller's temp name for `target`, beside `place` instead: the same
+// suffix after the name of the file it replaces.
+fs::path temp_beside(const fs::path& target, const fs::path& tmp, const fs::path& place) {
+  if (place == target) return tmp;
+  const std::string name = target.filename().native();
+  std::string temp = tmp.filename().native();
+  if (!name.empty() && temp.starts_with(name)) temp = place.filename().native() + temp.substr(name.size());
+  return place.parent_path() / temp;
+}
+
 // The temp file of a durable replacement of `size` bytes, new and private.
-std::expected<void, int> open_temp(const std::filesystem::path& tmp, std::uint64_t size, WriteOptions options, Fd& f) {
+std::expected<void, int> open_temp(const fs::path& tmp, std::uint64_t size, WriteOptions options, Fd& f) {
   if (size > options.limit) return std::unexpected(EFBIG);
   // Only a file this save creates is written: opening what stands at the
   // name could block (a FIFO) or write through to another file (a link).
@@ -157,15 +191,24 @@ std::expected<void, int> open_temp(const std::filesystem::path& tmp, std::uint64
   return {};
 }
 
-// Makes the written temp file the target, durably.
-std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& target,
-                                           const std::filesystem::path& tmp, WriteOptions options) {
-  if (file_ops().fsync(f.fd) != 0) return std::unexpected(errno);
-  if (file_ops().close(f.release()) != 0) return std::unexpected(errno);
-  if (options.replace) {
-    if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  } else if (auto moved = rename_no_replace(tmp, target); !moved) {
-    return moved;
+// Makes the written temp file the target, durably; when that fails, the
+// temp file goes.
+std::expected<void, int> replace_with_temp(Fd& f, const fs::path& target, const fs::path& tmp,
+                                           WriteOptions options) {
+  std::expected<void, int> done;
+  if (file_ops().fsync(f.fd) != 0) {
+    done = std::unexpected(errno);
+  } else if (file_ops().close(f.release()) != 0) {
+    done = std::unexpected(errno);
+  } else if (options.replace) {
+    if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) done = std::unexpected(errno);
+  } else {
+    done = rename_no_replace(tmp, target);
+  }
+  if (!done) {
+    if (f.fd >= 0) file_ops().close(f.release());
+    file_ops().unlink(tmp.c_str());
+    return done;
   }
   // The new content is in place. A failed folder sync only leaves the rename
   // itself less durable; reporting it would make callers roll back in memory
@@ -178,35 +221,136 @@ std::expected<void, int> replace_with_temp(Fd& f, const std::filesystem::path& t
 
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                            std::span<const std::uint8_t> content, WriteOptions options) {
-  Fd f;
-  if (auto o = open_temp(tmp, content.size(), options, f); !o) return o;
-  if (auto w = write_all(f.fd, content); !w) return w;
-  return replace_with_temp(f, target, tmp, options);
+  AtomicFileWriter out(target, tmp, options);
+  if (auto o = out.open(content.size()); !o) return o;
+  if (auto w = out.write(content); !w) return w;
+  return out.commit();
 }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options)
     : target_(std::move(target)), tmp_(std::move(tmp)), options_(options) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) file_ops().close(fd_);
+  if (fd_ >= 0) discard();
+}
+
+void AtomicFileWriter::discard() noexcept {
+  file_ops().close(std::exchange(fd_, -1));
+  file_ops().unlink(tmp_.c_str());
 }
 
 std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
+  // Without replace, a link at the target is something standing there.
+  if (options_.replace) {
+    auto place = save_place(target_);
+    if (!place) return std::unexpected(place.error());
+    tmp_ = temp_beside(target_, tmp_, *place);
+    target_ = std::move(*place);
+  }
   Fd f;
   if (auto o = open_temp(tmp_, size, options_, f); !o) return o;
   fd_ = f.release();
+  size_ = size;
+  written_ = 0;
   return {};
 }
 
 std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> piece) {
   if (fd_ < 0) return std::unexpected(EBADF);
-  return write_all(fd_, piece);
+  if (auto w = write_all(fd_, piece); !w) {
+    discard();
+    return w;
+  }
+  written_ += piece.size();
+  return {};
 }
 
 std::expected<void, int> AtomicFileWriter::commit() {
   if (fd_ < 0) return std::unexpected(EBADF);
+  // Short or long, the file is not what the caller measured (and checked
+  // against the reader's limit).
+  if (written_ != size_) {
+    discard();
+    return std::unexpected(EINVAL);
+  }
   Fd f{std::exchange(fd_, -1)};
   return replace_with_temp(f, target_, tmp_, options_);
+}
+
+namespace {
+
+// A name beside `place` that no file has, created for writing: copies go
+// to folders the user picks, where a file at a fixed temp name may be
+// theirs.
+std::expected<fs::path, int> open_fresh_temp(const fs::path& place, Fd& f) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0;; ++tries) {
+    fs::path tmp = place;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd >= 0) return tmp;
+    if (errno != EEXIST || tries == 100) return std::unexpected(errno);
+  }
+}
+
+// The copy's bytes, from an open source to an open target.
+std::expected<void, int> pump(int in, int out) {
+  // The files copied are sealed, so a plain buffer serves.
+  std::array<std::uint8_t, 64 * 1024> buf;
+  for (;;) {
+    const ssize_t r = file_ops().read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(errno);
+    if (r == 0) return {};
+    if (auto w = write_all(out, std::span(buf.data(), static_cast<std::size_t>(r))); !w) return w;
+  }
+}
+
+}  // namespace
+
+std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                                              WriteOptions options) {
+  // O_NONBLOCK: a FIFO at the source must not hold the copy (nor the vault
+  // lock that a restore holds meanwhile).
+  Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  if (in.fd < 0) return std::unexpected(errno);
+  struct stat src{};
+  if (file_ops().fstat(in.fd, &src) != 0) return std::unexpected(errno);
+  if (!S_ISREG(src.st_mode)) return std::unexpected(EINVAL);
+  if (static_cast<std::uint64_t>(src.st_size) > options.limit) return std::unexpected(EFBIG);
+
+  fs::path place = to;
+  if (options.replace) {
+    auto resolved = save_place(to);
+    if (!resolved) return std::unexpected(resolved.error());
+    place = std::move(*resolved);
+    // Only a regular file is replaced (never a device or a folder), and
+    // never by a copy of itself.
+    struct stat dst{};
+    if (::stat(place.c_str(), &dst) == 0 &&
+        (!S_ISREG(dst.st_mode) || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino))) {
+      return std::unexpected(EINVAL);
+    }
+  }
+
+  Fd out;
+  auto tmp = open_fresh_temp(place, out);
+  if (!tmp) return std::unexpected(tmp.error());
+  // Stamped once written: the rename changes neither inode nor times.
+  struct stat made{};
+  auto done = pump(in.fd, out.fd);
+  if (done && file_ops().fstat(out.fd, &made) != 0) done = std::unexpected(errno);
+  if (!done) {
+    file_ops().close(out.release());
+    file_ops().unlink(tmp->c_str());
+    return std::unexpected(done.error());
+  }
+  if (auto placed = replace_with_temp(out, place, *tmp, options); !placed) return std::unexpected(placed.error());
+  return FileStamp{made.st_dev, made.st_ino, made.st_size, made.st_mtim.tv_sec, made.st_mtim.tv_nsec};
+}
+
+void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept {
+  if (stamp_file(path) == placed) file_ops().unlink(path.c_str());
 }
 
 }  // namespace keldra

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 
+#include "base/file_stamp.h"
 #include "base/secret.h"
 
 namespace keldra {
@@ -71,8 +72,10 @@ struct WriteOptions {
 // it over the target and fsyncs the folder. Whatever stands at `tmp` (a
 // stale temp file, a link, a FIFO someone planted) is removed first and the
 // temp file is created anew, 0600, so a save never writes into, or waits
-// on, a file it did not create. On failure returns errno; the target is
-// untouched (a stale tmp may stay; the next save replaces it).
+// on, a file it did not create. A target that is a symbolic link (or a
+// chain of them) stays one: the file at the end of the chain is replaced,
+// through a temp file of the same suffix beside it. On failure returns
+// errno; the target is untouched and the temp file removed.
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                            std::span<const std::uint8_t> content, WriteOptions options = {});
 
@@ -85,8 +88,9 @@ std::expected<void, int> rename_no_replace(const std::filesystem::path& from, co
 // be held whole: the same temp file, steps, options and guarantees.
 // open(size) makes the temp file for `size` bytes in all (EFBIG over the
 // limit, before anything is touched), write() adds a piece, commit() fsyncs
-// it and renames it to the target. Dropped before commit(), it leaves the
-// target untouched.
+// it and renames it to the target; a commit after other than `size` bytes
+// is refused (EINVAL). A failed step, or dropping the writer before
+// commit(), removes the temp file and leaves the target untouched.
 class AtomicFileWriter {
  public:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path tmp, WriteOptions options = {});
@@ -99,11 +103,31 @@ class AtomicFileWriter {
   std::expected<void, int> commit();
 
  private:
+  void discard() noexcept;
+
   std::filesystem::path target_;
   std::filesystem::path tmp_;
   WriteOptions options_;
   int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t written_ = 0;
 };
+
+// Copies the regular file `from` to `to` as a save writes: into a new temp
+// file of its own beside `to` (a name no file had, so nothing standing there
+// is removed), fsynced, renamed over `to` (a link there stays, as with
+// write_file_atomic), the folder fsynced. On any failure the temp file is
+// removed and `to` is exactly as it was. A source over `options.limit`
+// (EFBIG), anything at either end that is no regular file, and a copy of a
+// file onto itself (EINVAL) are refused before `to` is touched; without
+// `options.replace`, so is anything at `to` (EEXIST). Returns the copy's
+// stamp.
+std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                                              WriteOptions options = {});
+
+// Removes `path` when it is still the file `placed` stamps, so that a step
+// undone later removes only what it placed; anything else there stays.
+void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept;
 
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);

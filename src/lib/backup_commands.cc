@@ -57,7 +57,8 @@ CommandResult<bool> export_vault(const AppDirs& dirs, DialogService& dialogs) {
   // A save racing this copy renames a new file over the vault; the copy
   // reads the file it opened, so the backup is one whole version or the other.
   // A file longer than a restore reads would make a backup that never restores.
-  if (auto copied = copy_file_durable(*path, **chosen, CopyMode::Replace, kVaultReadLimit); !copied) {
+  // An earlier backup at the chosen place stays whole until the new one is.
+  if (auto copied = copy_file_atomic(*path, **chosen, {.limit = kVaultReadLimit}); !copied) {
     return unexpected(copy_failed_from_io_error(copied.error()));
   }
   return true;

@@ -27,7 +27,8 @@ inline constexpr std::string_view kBackupSuggestedName = "keldra-backup.keldra";
 // The vault path as text (bytes that are not UTF-8 become U+FFFD).
 CommandResult<std::string> vault_location(const AppDirs& dirs);
 
-// Copies the vault file byte for byte to the place chosen in a save dialog.
+// Copies the vault file byte for byte to the place chosen in a save dialog;
+// a file there is replaced only once the copy is whole.
 // True when written, false when cancelled; "e.notFound" (before any dialog)
 // when there is no vault file, "e.copyFailed" when the copy fails.
 CommandResult<bool> export_vault(const AppDirs& dirs, DialogService& dialogs);
@@ -45,7 +46,8 @@ CommandResult<bool> restore_vault(const AppDirs& dirs, VaultState& state, Dialog
 // vault path in use afterwards (unchanged after a cancel or when the choice
 // is the current place); "e.vaultAtLocation" when anything stands at the new
 // place, "e.copyFailed" when the copy fails, "e.internal" for the folder or
-// the settings. An unlocked vault stays unlocked and saves to the new place.
+// the settings (the copy made is then removed, so the same choice can be
+// tried again). An unlocked vault stays unlocked and saves to the new place.
 CommandResult<std::string> change_vault_location(const AppDirs& dirs, VaultState& state, DialogService& dialogs);
 
 }  // namespace keldra

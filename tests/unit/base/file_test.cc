@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -240,6 +243,7 @@ TEST(WriteFileAtomic, AnyFailedStepKeepsOldFile) {
         }
       }
       EXPECT_EQ(test::read_file(dir / "v"), c.should_fail ? "old" : "new");
+      EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
       ASSERT_TRUE(write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("again")));
       EXPECT_EQ(test::read_file(dir / "v"), "again");
     }
@@ -256,10 +260,208 @@ TEST(WriteFileAtomic, PiecesWithoutCommitLeaveTheTarget) {
     ASSERT_TRUE(w.write(as_bytes("half")));
   }
   EXPECT_EQ(test::read_file(dir / "v"), "old");
-  EXPECT_EQ(test::read_file(dir / "v.tmp"), "half");
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
   ASSERT_TRUE(write_in_pieces(dir.path()));
   EXPECT_EQ(test::read_file(dir / "v"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
+}
+
+// The length told at open is the one checked against the reader's limit: a
+// file of another length is never committed.
+TEST(WriteFileAtomic, PiecesOfAnotherLengthThanToldAreNotCommitted) {
+  for (const char* content : {"ne", "newer"}) {
+    SCOPED_TRACE(content);
+    test::TempDir dir;
+    test::write_file(dir / "v", "old");
+    AtomicFileWriter w(dir / "v", dir / "v.tmp", {.limit = 4});
+    ASSERT_TRUE(w.open(3));
+    ASSERT_TRUE(w.write(as_bytes(content)));
+    EXPECT_EQ(w.commit().error(), EINVAL);
+    EXPECT_EQ(test::read_file(dir / "v"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "v.tmp"));
+  }
+}
+
+// A target that is a symbolic link (absolute or relative, alone or in a
+// chain) stays one; the file at the end of the chain gets the save, through
+// a temp file beside it.
+TEST(WriteFileAtomic, ALinkAtTheTargetStaysAndItsFileIsSaved) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  fs::create_directories(dir / "private" / "deep");
+  fs::create_directories(dir / "app");
+  test::write_file(dir / "private" / "deep" / "file", "old");
+  fs::create_symlink("deep/file", dir / "private" / "hop");  // relative to its own folder
+  fs::create_symlink(dir / "private" / "hop", dir / "app" / "v");
+  fs::create_symlink("v", dir / "app" / "w");
+
+  for (const char* name : {"v", "w"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_atomic(dir / "app" / name, dir / "app" / (std::string(name) + ".tmp"),
+                                  as_bytes(std::string("new via ") + name)));
+    EXPECT_EQ(test::read_file(dir / "private" / "deep" / "file"), std::string("new via ") + name);
+    EXPECT_TRUE(fs::is_symlink(dir / "app" / "v"));
+    EXPECT_TRUE(fs::is_symlink(dir / "app" / "w"));
+    EXPECT_TRUE(fs::is_symlink(dir / "private" / "hop"));
+  }
+  // Written in pieces, and failing: the temp file beside the real file goes.
+  {
+    FaultyFileOps faulty;
+    faulty.fail(Op::Rename, 0);
+    ScopedFileOps scope(faulty);
+    AtomicFileWriter w(dir / "app" / "v", dir / "app" / "v.tmp");
+    ASSERT_TRUE(w.open(3));
+    EXPECT_TRUE(fs::exists(dir / "private" / "deep" / "file.tmp"));
+    ASSERT_TRUE(w.write(as_bytes("bad")));
+    EXPECT_FALSE(w.commit());
+  }
+  EXPECT_EQ(test::read_file(dir / "private" / "deep" / "file"), "new via w");
+  const std::vector<fs::path> left(fs::directory_iterator(dir / "private" / "deep"), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{dir / "private" / "deep" / "file"});
+
+  // A link to nothing yet: the file it names is made.
+  fs::create_symlink("later", dir / "app" / "dangling");
+  ASSERT_TRUE(write_file_atomic(dir / "app" / "dangling", dir / "app" / "dangling.tmp", as_bytes("made")));
+  EXPECT_TRUE(fs::is_symlink(dir / "app" / "dangling"));
+  EXPECT_EQ(test::read_file(dir / "app" / "later"), "made");
+
+  // A loop of links is refused rather than replaced.
+  fs::create_symlink("loop-b", dir / "app" / "loop-a");
+  fs::create_symlink("loop-a", dir / "app" / "loop-b");
+  EXPECT_EQ(write_file_atomic(dir / "app" / "loop-a", dir / "app" / "loop-a.tmp", as_bytes("x")).error(), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(dir / "app" / "loop-a"));
+
+  // Without replace, a link is something standing at the target.
+  EXPECT_EQ(write_file_atomic(dir / "app" / "v", dir / "app" / "v.tmp", as_bytes("x"), {.replace = false}).error(),
+            EEXIST);
+  EXPECT_EQ(test::read_file(dir / "private" / "deep" / "file"), "new via w");
+}
+
+// Copies are made as saves are, through a temp file of their own.
+TEST(CopyFileAtomic, CopiesAndRefusesWhatWouldLoseData) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  const std::string content(200'000, 'v');  // several buffers' worth
+  test::write_file(src, content);
+
+  test::write_file(dir / "old", "previous");
+  test::write_file(dir / "old.tmp", "the user's own file");  // a fixed temp name would remove it
+  ASSERT_TRUE(copy_file_atomic(src, dir / "old"));
+  EXPECT_EQ(test::read_file(dir / "old"), content);
+  EXPECT_EQ(test::read_file(dir / "old.tmp"), "the user's own file");
+  auto made = copy_file_atomic(src, dir / "new", {.replace = false});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(test::read_file(dir / "new"), content);
+  EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(stamp_file(dir / "new"), *made);
+
+  // A link at the destination stays; its file gets the copy.
+  fs::create_symlink("old", dir / "linked");
+  ASSERT_TRUE(copy_file_atomic(dir / "old.tmp", dir / "linked"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+  EXPECT_EQ(test::read_file(dir / "old"), "the user's own file");
+  test::write_file(dir / "old", "previous");
+
+  // Refused before the destination is touched: a copy onto itself (directly
+  // or through a second name), a folder or FIFO at either end, a source
+  // over the limit, anything at the destination without replace.
+  ASSERT_EQ(::link(src.c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  const struct {
+    const char* what;
+    fs::path from, to;
+    WriteOptions options;
+    int error;
+  } refused[] = {
+      {"onto itself", src, src, {}, EINVAL},
+      {"onto a second name", src, dir / "hard", {}, EINVAL},
+      {"onto a FIFO", src, dir / "fifo", {}, EINVAL},
+      {"onto a folder", src, dir / "folder", {}, EINVAL},
+      {"from a folder", dir / "folder", dir / "old", {}, EINVAL},
+      {"from a FIFO", dir / "fifo", dir / "old", {}, EINVAL},
+      {"from nothing", dir / "missing", dir / "old", {}, ENOENT},
+      {"over the limit", src, dir / "old", {.limit = content.size() - 1}, EFBIG},
+      {"onto a file, without replace", src, dir / "old", {.replace = false}, EEXIST},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    int error = 0;
+    auto copied = test::finishes_in_time(
+        [&] {
+          auto r = copy_file_atomic(c.from, c.to, c.options);
+          if (!r) error = r.error();
+          return r.has_value();
+        },
+        dir / "fifo");
+    ASSERT_EQ(copied, std::optional<bool>(false));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(test::read_file(src), content);
+  EXPECT_EQ(test::read_file(dir / "old"), "previous");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo", "folder", "hard", "linked", "new", "old", "old.tmp", "src"}));
+}
+
+// A copy failing at any step (a full disk halfway included) leaves the
+// destination as it was and no temp file.
+TEST(CopyFileAtomic, AnyFailedStepLeavesTheDestinationAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string content(200'000, 'c');
+  const struct {
+    Op op;
+    int nth;
+    int err;
+  } cases[] = {
+      {Op::Open, 0, EIO},  {Op::Open, 1, EIO},  {Op::Fstat, 0, EIO},  {Op::Fstat, 1, EIO},
+      {Op::Read, 0, EIO},  {Op::Read, 2, EIO},  {Op::Write, 0, ENOSPC}, {Op::Write, 2, ENOSPC},
+      {Op::Fsync, 0, EIO}, {Op::Close, 0, EIO}, {Op::Rename, 0, EIO},
+  };
+  for (bool replace : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " #" + std::to_string(c.nth) +
+                   (replace ? " replacing" : " new"));
+      test::TempDir dir;
+      test::write_file(dir / "src", content);
+      if (replace) test::write_file(dir / "dst", "earlier backup");
+      {
+        FaultyFileOps faulty;
+        faulty.fail(c.op, c.nth, c.err);
+        ScopedFileOps scope(faulty);
+        auto r = copy_file_atomic(dir / "src", dir / "dst", {.replace = replace});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.err);
+      }
+      if (replace) {
+        EXPECT_EQ(test::read_file(dir / "dst"), "earlier backup");
+      } else {
+        EXPECT_FALSE(fs::exists(dir / "dst"));
+      }
+      const auto entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
+      EXPECT_EQ(entries, replace ? 2 : 1);
+    }
+  }
+}
+
+TEST(RemoveIfSame, RemovesOnlyTheFileItNames) {
+  test::TempDir dir;
+  test::write_file(dir / "src", "x");
+  auto placed = copy_file_atomic(dir / "src", dir / "placed");
+  ASSERT_TRUE(placed);
+  // Kept under another name, so that the file now at the name cannot reuse
+  // its inode.
+  std::filesystem::rename(dir / "placed", dir / "kept");
+  test::write_file(dir / "placed", "someone else's");
+  remove_if_same(dir / "placed", *placed);
+  EXPECT_EQ(test::read_file(dir / "placed"), "someone else's");
+
+  placed = copy_file_atomic(dir / "src", dir / "placed");
+  ASSERT_TRUE(placed);
+  remove_if_same(dir / "placed", *placed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "placed"));
 }
 
 TEST(MakeDirs, CreatesPrivateNestedFolders) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -192,7 +194,7 @@ TEST_F(WholeVault, MoveRefusals) {
   EXPECT_EQ(read_file(taken / "Keldra" / "vault.keldra"), "someone else's");
   EXPECT_EQ(code_of(change_vault_location(NoDataHome(), state, dialogs.none())), "e.internal");
 
-  // The copy does not reach the disk: nothing moves.
+  // The copy does not reach the disk: nothing moves, nothing is left.
   const fs::path chosen = dir / "Chosen";
   {
     test::FaultyFileOps faulty;
@@ -200,17 +202,57 @@ TEST_F(WholeVault, MoveRefusals) {
     ScopedFileOps scope(faulty);
     EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.copyFailed");
   }
-  EXPECT_FALSE(fs::exists(chosen / "Keldra" / "vault.keldra"));
+  EXPECT_TRUE(fs::is_empty(chosen / "Keldra"));
   EXPECT_EQ(vault_location(dirs), vault.string());
 
   // The settings cannot be written: the vault stays where the settings say,
-  // and the copy blocks that folder until it is removed.
+  // the copy goes again, and the same folder is taken once they can be.
   fs::create_directory(app / "config.json");
   EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.internal");
   EXPECT_EQ(read_file(vault), file);
-  EXPECT_EQ(read_file(chosen / "Keldra" / "vault.keldra"), file);
-  EXPECT_EQ(code_of(change_vault_location(dirs, state, dialogs.next(chosen))), "e.vaultAtLocation");
+  EXPECT_TRUE(fs::is_empty(chosen / "Keldra"));
+  fs::remove(app / "config.json");
+  const fs::path moved = chosen / "Keldra" / "vault.keldra";
+  EXPECT_EQ(change_vault_location(dirs, state, dialogs.next(chosen)), moved.string());
+  EXPECT_EQ(read_file(moved), file);
+  EXPECT_FALSE(fs::exists(vault));
   EXPECT_TRUE(is_unlocked(state));
+}
+
+// A drive that fills up during a copy: what stood at the copy's place (an
+// earlier backup, the last safety copy) stays whole, and no part-written
+// file is left beside it.
+TEST_F(WholeVault, ACopyCutShortKeepsWhatStoodThere) {
+  create();
+  add("one");
+  const std::string file = read_file(vault);
+  const fs::path backup = dir / "keldra-backup.keldra";
+  const fs::path restorable = dir / "restorable.keldra";
+  EXPECT_EQ(export_vault(dirs, dialogs.next(restorable)), true);
+  write_file(backup, "an earlier backup");
+  write_file(app / "vault.keldra.bak", "an older safety copy");
+  auto on_a_full_disk = [](auto call) {
+    test::FaultyFileOps full;
+    full.fail(test::FaultyFileOps::Op::Write, 0, ENOSPC);
+    ScopedFileOps scope(full);
+    return call();
+  };
+  EXPECT_EQ(code_of(on_a_full_disk([&] { return export_vault(dirs, dialogs.next(backup)); })), "e.copyFailed");
+  EXPECT_EQ(code_of(on_a_full_disk([&] { return restore_vault(dirs, state, dialogs.next(restorable)); })),
+            "e.internal");
+  EXPECT_EQ(read_file(backup), "an earlier backup");
+  EXPECT_EQ(read_file(app / "vault.keldra.bak"), "an older safety copy");
+  EXPECT_EQ(read_file(vault), file);
+  EXPECT_TRUE(is_unlocked(state));
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(dir.path()),
+            (std::vector<std::string>{"com.dalbek.keldra", "keldra-backup.keldra", "restorable.keldra"}));
+  EXPECT_EQ(names(app), (std::vector<std::string>{"vault.keldra", "vault.keldra.bak"}));
 }
 
 // Entries added while the vault moves. That no save lands in the old file

@@ -287,7 +287,7 @@ TEST(TotpFile, FailedRenameKeepsTheTargetAndTheNextSaveRecovers) {
     EXPECT_EQ(save_totp_file(path, store), std::unexpected(TotpError::Io));
   }
   EXPECT_EQ(test::read_file(path), before);
-  EXPECT_NE(test::read_file(dir / "totp.keldra.tmp").find("\"version\": 2"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "totp.keldra.tmp"));
 
   ASSERT_TRUE(save_totp_file(path, store));
   EXPECT_NE(test::read_file(path), before);

@@ -1,5 +1,5 @@
-// Whole-file work on the vault: durable copies, restoring a backup and
-// moving the file, each under the vault lock.
+// Whole-file work on the vault: restoring a backup and moving the file,
+// each under the vault lock.
 
 #include "vault/backup.h"
 
@@ -20,46 +20,6 @@ using test::FaultyFileOps;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-TEST(CopyFileDurable, CopiesAndRefusesWhatWouldLoseData) {
-  TempDir dir;
-  const fs::path src = dir / "src";
-  const std::string content(200'000, 'v');  // several buffers' worth
-  write_file(src, content);
-
-  write_file(dir / "old", "previous");
-  ASSERT_TRUE(copy_file_durable(src, dir / "old", CopyMode::Replace).has_value());
-  EXPECT_EQ(read_file(dir / "old"), content);
-  ASSERT_TRUE(copy_file_durable(src, dir / "new", CopyMode::CreateNew).has_value());
-  EXPECT_EQ(read_file(dir / "new"), content);
-  EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  // Onto itself, directly or through a second name: the source would be
-  // truncated.
-  ASSERT_EQ(::link(src.c_str(), (dir / "hard").c_str()), 0);
-  EXPECT_EQ(copy_file_durable(src, src, CopyMode::Replace), std::unexpected(EINVAL));
-  EXPECT_EQ(copy_file_durable(src, dir / "hard", CopyMode::Replace), std::unexpected(EINVAL));
-  EXPECT_EQ(read_file(src), content);
-
-  write_file(dir / "taken", "mine");
-  EXPECT_EQ(copy_file_durable(src, dir / "taken", CopyMode::CreateNew), std::unexpected(EEXIST));
-  EXPECT_EQ(read_file(dir / "taken"), "mine");
-  EXPECT_FALSE(copy_file_durable(dir.path(), dir / "folder-copy", CopyMode::CreateNew).has_value());
-  EXPECT_FALSE(copy_file_durable(dir / "missing", dir / "x", CopyMode::CreateNew).has_value());
-  EXPECT_FALSE(fs::exists(dir / "x"));
-}
-
-TEST(CopyFileDurable, UnfinishedNewCopyIsRemoved) {
-  TempDir dir;
-  write_file(dir / "src", "content");
-  for (auto op : {FaultyFileOps::Op::Write, FaultyFileOps::Op::Fsync}) {
-    FaultyFileOps faulty;
-    faulty.fail(op, 0);
-    ScopedFileOps scope(faulty);
-    EXPECT_FALSE(copy_file_durable(dir / "src", dir / "dst", CopyMode::CreateNew).has_value());
-    EXPECT_FALSE(fs::exists(dir / "dst"));
-  }
-}
 
 TEST(VaultFileName, FallsBackForNamesThatAreNotText) {
   EXPECT_EQ(vault_file_name("/d/my.keldra"), "my.keldra");
@@ -160,10 +120,19 @@ TEST_F(WholeFile, MoveFailures) {
   const std::string file = read_file(path);
   const fs::path target = dir / "elsewhere.keldra";
 
-  // The settings refuse: the copy stays, so does the original.
+  // The settings refuse: the copy goes again, the original stays.
   EXPECT_EQ(state.move_vault_file(path, target, [] { return false; }), std::unexpected(MoveError::NotRecorded));
   EXPECT_EQ(read_file(path), file);
-  EXPECT_EQ(read_file(target), file);
+  EXPECT_FALSE(fs::exists(target));
+  // Only the copy it made: a file put in its place meanwhile stays.
+  EXPECT_EQ(state.move_vault_file(path, target,
+                                  [&] {
+                                    fs::rename(target, dir / "copy-kept-aside");
+                                    write_file(target, "someone else's");
+                                    return false;
+                                  }),
+            std::unexpected(MoveError::NotRecorded));
+  EXPECT_EQ(read_file(target), "someone else's");
   fs::remove(target);
 
   // A copy that is not on disk is never recorded.

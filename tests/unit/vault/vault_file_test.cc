@@ -1,5 +1,6 @@
 #include "vault/vault_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -661,15 +662,24 @@ TEST(SaveVault, TempFileSitsBesideTheTarget) {
       {dir / "moved" / "other.name", dir / "moved" / "other.name.tmp"},
       {dir / "bad\xff.keldra", dir / "vault.keldra.tmp"},  // a name that is not UTF-8
   };
+  // Notes the files a save creates.
+  struct Creations : FileOps {
+    std::vector<fs::path> made;
+    int open(const char* path, int flags, mode_t mode) noexcept override {
+      if ((flags & O_CREAT) != 0) made.emplace_back(path);
+      return FileOps::open(path, flags, mode);
+    }
+  };
   Unlocked u = small_vault(false);
   for (const auto& c : cases) {
-    FaultyFileOps faulty;
-    faulty.fail(FaultyFileOps::Op::Rename, 0);
-    ScopedFileOps scoped(faulty);
-    EXPECT_EQ(save_vault(c.target, u).error(), VaultError::Internal) << c.target;
-    EXPECT_TRUE(fs::exists(c.temp)) << c.target;
-    EXPECT_FALSE(fs::exists(c.target)) << c.target;
-    fs::remove(c.temp);
+    Creations creations;
+    {
+      ScopedFileOps scoped(creations);
+      ASSERT_TRUE(save_vault(c.target, u).has_value()) << c.target;
+    }
+    EXPECT_EQ(creations.made, std::vector<fs::path>{c.temp}) << c.target;
+    EXPECT_TRUE(fs::exists(c.target)) << c.target;
+    EXPECT_FALSE(fs::exists(c.temp)) << c.target;
   }
 }
 
