@@ -42,6 +42,12 @@ std::expected<fs::path, int> keep_replaced(const fs::path& path, std::int64_t no
   for (int n = 1; n <= 99; ++n) {
     fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     int err = link_to(path, name);
+    if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK) {
+      // File systems without a second name for a file (FAT, some network
+      // shares) get a copy.
+      auto copied = copy_file_atomic(path, name, {.replace = false});
+      err = copied ? 0 : copied.error();
+    }
     if (err == EEXIST) continue;
     if (err != 0) return std::unexpected(err);
     if (path.has_parent_path()) (void)sync_dir(path.parent_path());

@@ -8,6 +8,7 @@
 
 #include "base/codec.h"
 #include "base/file.h"
+#include "base/file_stamp.h"
 #include "lib/settings.h"
 #include "vault/error.h"
 #include "vault/sync_blob.h"
@@ -25,19 +26,6 @@ constexpr std::string_view kJoinExists = "e.joinExists";
 bool anything_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Which file stands at a path, links not followed.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
 }
 
 bool exists_at(const fs::path& p) {
@@ -60,23 +48,16 @@ CommandResult<std::string> device_id(const fs::path& settings) {
 // beside it ("vault.jointmp"), which never outlives the call. The folder
 // dialog is not modal: a vault may have been created at the path meanwhile,
 // and it is never replaced ("e.joinExists"). Returns which file it placed.
-CommandResult<FileId> place_seed_copy(const fs::path& vault, std::span<const std::uint8_t> bytes) {
+CommandResult<FileStamp> place_seed_copy(const fs::path& vault, std::span<const std::uint8_t> bytes) {
   if (vault.has_parent_path() && !make_dirs(vault.parent_path())) return unexpected(internal_error());
   fs::path tmp = vault;
   tmp.replace_extension("jointmp");
   if (auto placed = write_file_atomic(vault, tmp, bytes, {.replace = false}); !placed) {
-    ::unlink(tmp.c_str());
     return unexpected(placed.error() == EEXIST ? std::string(kJoinExists) : internal_error());
   }
-  auto id = file_id(vault);
-  if (!id) return unexpected(internal_error());
-  return *id;
-}
-
-// Removes the vault file only when it is still the file `placed`: a
-// restore may have put another one there while the password was tried.
-void remove_placed(const fs::path& vault, FileId placed) {
-  if (file_id(vault) == placed) ::unlink(vault.c_str());
+  auto stamp = stamp_file(vault);
+  if (!stamp) return unexpected(internal_error());
+  return *stamp;
 }
 
 // The folder the user picked: nothing when cancelled; "e.internal" when the
@@ -180,7 +161,9 @@ CommandResult<bool> sync_join(const AppDirs& dirs, VaultState& state, SecretStri
   // Whether the password fits is only learnt here; a copy it does not open
   // must not stay behind as this device's vault.
   if (auto unlocked = state.unlock_vault_file(*vault, master_password.view()); !unlocked) {
-    remove_placed(*vault, *placed);
+    // Only the file placed here: a restore may have put another one there
+    // while the password was tried.
+    remove_if_same(*vault, *placed);
     return unexpected(vault_error_code(unlocked.error()));
   }
   auto settings = config_path(dirs);

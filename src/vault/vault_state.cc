@@ -41,8 +41,6 @@ std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Un
   if (!tag) return unexpected(VaultError::Crypto);
   fs::path staging = path;
   staging += ".new-" + *tag;
-  fs::path staging_tmp = staging;
-  staging_tmp += ".tmp";
 
   auto saved = save_vault(staging, vault);
   std::expected<void, int> moved;
@@ -52,7 +50,6 @@ std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Un
     return {};
   }
   ::unlink(staging.c_str());
-  ::unlink(staging_tmp.c_str());
   if (!saved) return unexpected(saved.error());
   return unexpected(moved.error() == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
 }
