@@ -131,8 +131,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool is_script(const std::string& path) { return ends_with(path, ".js") || ends_with(path, ".mjs"); }
-
 // Every file of the folder (dot files and folders left out), or nothing
 // when it cannot be read.
 std::optional<std::vector<Packed>> read_folder(const fs::path& root) {
@@ -160,7 +158,7 @@ std::expected<std::vector<Packed>, std::string> shipped_files(std::vector<Packed
   const auto bundle =
       pack::read_metafile(read_all(bundle_dir / "meta.json"), fs::absolute(root), fs::absolute(bundle_dir));
   if (!bundle) return std::unexpected("meta.json: " + bundle.error());
-  std::erase_if(folder, [](const Packed& p) { return is_script(p.path); });
+  std::erase_if(folder, [](const Packed& p) { return pack::is_script(p.path); });
   std::vector<std::string> entries;
   for (const Packed& p : folder)
     if (ends_with(p.path, ".html"))
@@ -240,7 +238,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> script_hashes;
   for (const auto& f : files)
-    if (is_script(f.path)) script_hashes.push_back(sha256_source(f.bytes));
+    if (pack::is_script(f.path)) script_hashes.push_back(sha256_source(f.bytes));
   o << "const std::string_view kScriptHashes[] = {\n";
   for (const auto& h : script_hashes) o << "  " << quoted(h) << ",\n";
   if (script_hashes.empty()) o << "  \"\",\n";

@@ -10,8 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using keldra::json::Value;
 
-bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
-
 // "/main.js" for a path of the metafile inside the output folder, "" outside it.
 std::string output_path(std::string_view meta_path, const fs::path& working_dir, const fs::path& out_dir) {
   const fs::path rel = (working_dir / meta_path).lexically_normal().lexically_relative(out_dir.lexically_normal());

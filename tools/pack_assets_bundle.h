@@ -12,6 +12,10 @@
 
 namespace pack {
 
+// A script the page may load: what the bundler writes and the packing step
+// hashes for the page's script policy.
+inline bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
+
 struct BundleOutput {
   std::vector<std::string> static_imports;   // outputs fetched with it
   std::vector<std::string> dynamic_imports;  // outputs it may fetch later

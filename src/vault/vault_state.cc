@@ -60,18 +60,17 @@ std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
   return vault_read_limited(path, kVaultReadLimit);
 }
 
-// The data key from `wrap`: the one an earlier attempt of the same unlock
-// unwrapped when the wrap and cost are the same, else a derivation.
-std::expected<SecretBytes, UnwrapError> unwrap_known(std::string_view secret, const KdfParams& cost,
-                                                     const WrappedKey& wrap,
-                                                     const std::optional<UnwrappedKey>& known) {
-  if (known && known->wrap == wrap && known->cost == cost) return SecretBytes(known->key.span());
-  return unwrap_key(as_bytes(secret), cost, wrap);
-}
-
-void remember(std::optional<UnwrappedKey>& known, const WrappedKey& wrap, const KdfParams& cost,
-              const SecretBytes& key) {
-  known.emplace(UnwrappedKey{wrap, cost, SecretBytes(key.span())});
+// What `pending` read, opened with the data key `wrap` holds for `secret`:
+// the one an earlier attempt of the same unlock unwrapped when the wrap and
+// cost are the same, else a derivation, kept for the next attempt.
+std::expected<Unlocked, VaultError> open_wrapped(PendingV2& pending, std::string_view secret, const KdfParams& cost,
+                                                 const WrappedKey& wrap, std::optional<UnwrappedKey>& known) {
+  if (!known || known->wrap != wrap || known->cost != cost) {
+    auto key = unwrap_key(as_bytes(secret), cost, wrap);
+    if (!key) return unexpected(vault_error_from_unwrap(key.error()));
+    known.emplace(UnwrappedKey{wrap, cost, std::move(*key)});
+  }
+  return pending.open(SecretBytes(known->key.span()));
 }
 
 // The open vault goes: its key is wiped first, then its content.
@@ -181,7 +180,7 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(con
   auto started = start_open(path);
   if (!started) return unexpected(started.error());
   Opened& out = *started;
-  auto bytes = vault_read_limited(path, kVaultReadLimit);
+  auto bytes = read_vault(path);
   if (!bytes) return unexpected(bytes.error());
   PendingV2 pending;
   if (pending.read(std::move(*bytes))) {
@@ -189,10 +188,7 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(con
     std::optional<WrappedKey> pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
     if (!pw) return unexpected(VaultError::Corrupt);
     const KdfParams cost = file_cost(file.kdf_mem_kib, file.kdf_iterations, file.kdf_parallelism);
-    auto key = unwrap_known(password, cost, *pw, known);
-    if (!key) return unexpected(vault_error_from_unwrap(key.error()));
-    remember(known, *pw, cost, *key);
-    auto vault = pending.open(std::move(*key));
+    auto vault = open_wrapped(pending, password, cost, *pw, known);
     if (!vault) return unexpected(vault.error());
     out.vault = std::move(*vault);
     return started;
@@ -253,10 +249,7 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_recovery(con
   std::optional<WrappedKey> rec = decode_wrapped(file.rec_salt, file.rec_nonce, file.rec_wrap);
   if (!rec) return unexpected(VaultError::Corrupt);
   const SecretString normalized = normalize_recovery_key(recovery);
-  auto key = unwrap_known(normalized.view(), recovery_cost(), *rec, known);
-  if (!key) return unexpected(vault_error_from_unwrap(key.error()));
-  remember(known, *rec, recovery_cost(), *key);
-  auto vault = pending.open(std::move(*key));
+  auto vault = open_wrapped(pending, normalized.view(), recovery_cost(), *rec, known);
   if (!vault) return unexpected(vault.error());
   out.vault = std::move(*vault);
   return started;
