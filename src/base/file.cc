@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/env.h"
+
 namespace keldra {
 namespace {
 
@@ -58,6 +60,12 @@ int FileOps::rename(const char* from, const char* to) noexcept { return ::rename
 int FileOps::rename_noreplace(const char* from, const char* to) noexcept {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int FileOps::rename_exchange(const char* a, const char* b) noexcept {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+int FileOps::link(const char* from, const char* to) noexcept {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
 
 FileOps& file_ops() noexcept {
   static FileOps real;
@@ -99,7 +107,8 @@ std::expected<void, ReadError> read_up_to(int fd, SecretBytes& out, std::uint64_
 
 }  // namespace
 
-std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                                   KnownFile* seen) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   Fd f{file_ops().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
   if (f.fd < 0) return std::unexpected(ReadError::Io);
@@ -112,6 +121,9 @@ std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& 
   out.reserve(static_cast<std::size_t>(std::min(want, std::max<std::uint64_t>(hint, 4096))));
   if (auto r = read_up_to(f.fd, out, want); !r) return std::unexpected(r.error());
   if (out.size() > limit) return std::unexpected(ReadError::TooLarge);
+  // Stamped from the descriptor read: whatever comes to the path later is
+  // another file.
+  if (seen != nullptr) *seen = KnownFile{stamp_of(st), digest_of(out.span())};
   return out;
 }
 
@@ -151,7 +163,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where a save of `target` lands: `target` itself, or, when it is a
+// Where a store file's save lands: `target` itself, or, when it is a
 // symbolic link, the end of its chain of links. Replacing the link would
 // leave the file it names (in a synced or encrypted folder, say) stale.
 std::expected<fs::path, int> save_place(const fs::path& target) {
@@ -191,25 +203,73 @@ std::expected<void, int> open_temp(const fs::path& tmp, std::uint64_t size, Writ
   return {};
 }
 
+// Where no exchange can be made: what stands at `target` is kept aside
+// unless it is the known file, then the temp file is renamed over it. A
+// file put there in between is lost, which only an exchange rules out.
+std::expected<void, int> replace_after_check(const fs::path& tmp, const fs::path& target, const KnownFile& known) {
+  if (stamp_file(target) && !holds_known(target, known)) {
+    if (auto kept = keep_replaced(target, now_unix()); !kept) return std::unexpected(kept.error());
+  }
+  if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+// Puts the temp file at `target` in one exchange with whatever stands
+// there, so that nothing another program put there in the meantime is
+// written over: what comes out at `tmp` is removed when it is the known
+// file and kept aside otherwise. On failure the temp file is back at `tmp`
+// and the target as it was.
+std::expected<void, int> exchange_into_place(const fs::path& tmp, const fs::path& target, const KnownFile& known) {
+  constexpr int kTries = 8;
+  for (int tries = 0; tries < kTries; ++tries) {
+    if (file_ops().rename_exchange(tmp.c_str(), target.c_str()) == 0) {
+      auto settled = settle_aside(tmp, target, known, now_unix());
+      if (settled) return {};
+      // Swapped back, so that the file that came out is not lost. Should
+      // even that fail, the new file stays in place and the save stands.
+      if (file_ops().rename_exchange(tmp.c_str(), target.c_str()) != 0) return {};
+      return std::unexpected(settled.error());
+    }
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return replace_after_check(tmp, target, known);
+    if (err != ENOENT) return std::unexpected(err);
+    // Nothing at the target: the file is put there, unless one came
+    // meanwhile, which the next round exchanges with.
+    auto moved = rename_no_replace(tmp, target);
+    if (moved || moved.error() != EEXIST) return moved;
+  }
+  return std::unexpected(EAGAIN);
+}
+
+std::expected<void, int> put_in_place(const fs::path& tmp, const fs::path& target, const WriteOptions& options) {
+  if (!options.replace) return rename_no_replace(tmp, target);
+  if (options.known != nullptr && options.known->has_value()) return exchange_into_place(tmp, target, **options.known);
+  if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
 // Makes the written temp file the target, durably; when that fails, the
-// temp file goes.
+// temp file goes. `made`, when asked for, gets the new file's stamp, read
+// from its descriptor before it has a name anyone else would look at.
 std::expected<void, int> replace_with_temp(Fd& f, const fs::path& target, const fs::path& tmp,
-                                           WriteOptions options) {
+                                           const WriteOptions& options, KnownFile* made) {
   std::expected<void, int> done;
+  struct stat st{};
   if (file_ops().fsync(f.fd) != 0) {
+    done = std::unexpected(errno);
+  } else if (made != nullptr && file_ops().fstat(f.fd, &st) != 0) {
     done = std::unexpected(errno);
   } else if (file_ops().close(f.release()) != 0) {
     done = std::unexpected(errno);
-  } else if (options.replace) {
-    if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) done = std::unexpected(errno);
   } else {
-    done = rename_no_replace(tmp, target);
+    done = put_in_place(tmp, target, options);
   }
   if (!done) {
     if (f.fd >= 0) file_ops().close(f.release());
     file_ops().unlink(tmp.c_str());
     return done;
   }
+  if (made != nullptr) made->stamp = stamp_of(st);
   // The new content is in place. A failed folder sync only leaves the rename
   // itself less durable; reporting it would make callers roll back in memory
   // a change that is already on disk, so it is not an error.
@@ -241,7 +301,7 @@ void AtomicFileWriter::discard() noexcept {
 
 std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
   // Without replace, a link at the target is something standing there.
-  if (options_.replace) {
+  if (options_.replace && options_.follow_links) {
     auto place = save_place(target_);
     if (!place) return std::unexpected(place.error());
     tmp_ = temp_beside(target_, tmp_, *place);
@@ -252,6 +312,7 @@ std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
   fd_ = f.release();
   size_ = size;
   written_ = 0;
+  digest_ = DigestBuilder();
   return {};
 }
 
@@ -261,6 +322,7 @@ std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> p
     discard();
     return w;
   }
+  if (options_.known != nullptr) digest_.add(piece);
   written_ += piece.size();
   return {};
 }
@@ -274,7 +336,12 @@ std::expected<void, int> AtomicFileWriter::commit() {
     return std::unexpected(EINVAL);
   }
   Fd f{std::exchange(fd_, -1)};
-  return replace_with_temp(f, target_, tmp_, options_);
+  if (options_.known == nullptr) return replace_with_temp(f, target_, tmp_, options_, nullptr);
+  KnownFile made;
+  made.digest = digest_.finish();
+  auto placed = replace_with_temp(f, target_, tmp_, options_, &made);
+  if (placed) *options_.known = made;
+  return placed;
 }
 
 namespace {
@@ -293,23 +360,36 @@ std::expected<fs::path, int> open_fresh_temp(const fs::path& place, Fd& f) {
   }
 }
 
-// The copy's bytes, from an open source to an open target.
-std::expected<void, int> pump(int in, int out) {
+// The copy's bytes, from an open source to an open target, and their digest.
+std::expected<FileDigest, int> pump(int in, int out) {
   // The files copied are sealed, so a plain buffer serves.
   std::array<std::uint8_t, 64 * 1024> buf;
+  DigestBuilder digest;
   for (;;) {
     const ssize_t r = file_ops().read(in, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::unexpected(errno);
-    if (r == 0) return {};
-    if (auto w = write_all(out, std::span(buf.data(), static_cast<std::size_t>(r))); !w) return w;
+    if (r == 0) return digest.finish();
+    const std::span piece(buf.data(), static_cast<std::size_t>(r));
+    if (auto w = write_all(out, piece); !w) return std::unexpected(w.error());
+    digest.add(piece);
   }
+}
+
+// Only a regular file or a link is replaced (never a device or a folder),
+// and never by a copy of itself.
+bool may_replace(const fs::path& to, const struct stat& src) {
+  struct stat dst{};
+  if (::lstat(to.c_str(), &dst) != 0) return true;
+  if (S_ISLNK(dst.st_mode)) return true;
+  return S_ISREG(dst.st_mode) && !(dst.st_dev == src.st_dev && dst.st_ino == src.st_ino);
 }
 
 }  // namespace
 
-std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
                                               WriteOptions options) {
+  options.known = nullptr;
   // O_NONBLOCK: a FIFO at the source must not hold the copy (nor the vault
   // lock that a restore holds meanwhile).
   Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
@@ -318,35 +398,23 @@ std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from
   if (file_ops().fstat(in.fd, &src) != 0) return std::unexpected(errno);
   if (!S_ISREG(src.st_mode)) return std::unexpected(EINVAL);
   if (static_cast<std::uint64_t>(src.st_size) > options.limit) return std::unexpected(EFBIG);
-
-  fs::path place = to;
-  if (options.replace) {
-    auto resolved = save_place(to);
-    if (!resolved) return std::unexpected(resolved.error());
-    place = std::move(*resolved);
-    // Only a regular file is replaced (never a device or a folder), and
-    // never by a copy of itself.
-    struct stat dst{};
-    if (::stat(place.c_str(), &dst) == 0 &&
-        (!S_ISREG(dst.st_mode) || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino))) {
-      return std::unexpected(EINVAL);
-    }
-  }
+  if (options.replace && !may_replace(to, src)) return std::unexpected(EINVAL);
 
   Fd out;
-  auto tmp = open_fresh_temp(place, out);
+  auto tmp = open_fresh_temp(to, out);
   if (!tmp) return std::unexpected(tmp.error());
-  // Stamped once written: the rename changes neither inode nor times.
-  struct stat made{};
-  auto done = pump(in.fd, out.fd);
-  if (done && file_ops().fstat(out.fd, &made) != 0) done = std::unexpected(errno);
-  if (!done) {
+  auto digest = pump(in.fd, out.fd);
+  if (!digest) {
     file_ops().close(out.release());
     file_ops().unlink(tmp->c_str());
-    return std::unexpected(done.error());
+    return std::unexpected(digest.error());
   }
-  if (auto placed = replace_with_temp(out, place, *tmp, options); !placed) return std::unexpected(placed.error());
-  return FileStamp{made.st_dev, made.st_ino, made.st_size, made.st_mtim.tv_sec, made.st_mtim.tv_nsec};
+  KnownFile made;
+  made.digest = *digest;
+  if (auto placed = replace_with_temp(out, to, *tmp, options, &made); !placed) {
+    return std::unexpected(placed.error());
+  }
+  return made;
 }
 
 void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "base/file_stamp.h"
@@ -29,6 +30,11 @@ class FileOps {
   // A rename that fails with EEXIST rather than replace what stands at `to`
   // (EINVAL where the file system cannot tell).
   virtual int rename_noreplace(const char* from, const char* to) noexcept;
+  // Swaps the files at the two names at once (EINVAL where the file system
+  // cannot, ENOENT when either is missing).
+  virtual int rename_exchange(const char* a, const char* b) noexcept;
+  // A second name for a file, links at `from` followed.
+  virtual int link(const char* from, const char* to) noexcept;
 };
 
 FileOps& file_ops() noexcept;
@@ -57,8 +63,10 @@ enum class ReadError : std::uint8_t {
 // Reads a whole regular file, holding at most limit + 1 bytes. A file of
 // exactly `limit` bytes is accepted. FIFOs, devices and folders are refused
 // without blocking. The content is returned in a wiping buffer since some
-// callers read plaintext (CSV exports).
-std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit);
+// callers read plaintext (CSV exports). With `seen`, it is told which file
+// was read and what it held, for a later save over it.
+std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                                   KnownFile* seen = nullptr);
 
 struct WriteOptions {
   // The cap of the reader that reads the file back: longer content is
@@ -66,16 +74,29 @@ struct WriteOptions {
   std::uint64_t limit = UINT64_MAX;
   // False: EEXIST when anything stands at the target, which stays as it is.
   bool replace = true;
+  // The user's own store files (vault, authenticator, settings), which the
+  // user may keep elsewhere through a symbolic link: a link (or a chain of
+  // them) at the target stays, and the file at its end is replaced through
+  // a temp file of the same suffix beside it. Any other save replaces a
+  // link at its target like any file, so that a save into a folder others
+  // write (the shared sync folder) never reaches outside it.
+  bool follow_links = false;
+  // A store file that other programs may replace (a file-sync client, a
+  // copy by hand): the file this program last read or saved at the target,
+  // when it knows one. The new file then takes the place of what stands
+  // there in one exchange, and what it took the place of is removed when it
+  // is the known file and otherwise kept as "<name>.replaced-<UTC time>"
+  // beside it. A commit sets it to the file it put in place.
+  std::optional<KnownFile>* known = nullptr;
 };
 
 // Durable, private replacement of `target`: writes `tmp`, fsyncs it, renames
 // it over the target and fsyncs the folder. Whatever stands at `tmp` (a
 // stale temp file, a link, a FIFO someone planted) is removed first and the
 // temp file is created anew, 0600, so a save never writes into, or waits
-// on, a file it did not create. A target that is a symbolic link (or a
-// chain of them) stays one: the file at the end of the chain is replaced,
-// through a temp file of the same suffix beside it. On failure returns
-// errno; the target is untouched and the temp file removed.
+// on, a file it did not create. Links at the target: see
+// WriteOptions::follow_links. On failure returns errno; the target is
+// untouched and the temp file removed.
 std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                            std::span<const std::uint8_t> content, WriteOptions options = {});
 
@@ -111,18 +132,19 @@ class AtomicFileWriter {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t written_ = 0;
+  DigestBuilder digest_;  // of what is written, when a known file is kept
 };
 
 // Copies the regular file `from` to `to` as a save writes: into a new temp
 // file of its own beside `to` (a name no file had, so nothing standing there
-// is removed), fsynced, renamed over `to` (a link there stays, as with
-// write_file_atomic), the folder fsynced. On any failure the temp file is
-// removed and `to` is exactly as it was. A source over `options.limit`
-// (EFBIG), anything at either end that is no regular file, and a copy of a
+// is removed), fsynced, renamed over `to` (a link there is replaced), the
+// folder fsynced. On any failure the temp file is removed and `to` is
+// exactly as it was. A source over `options.limit` (EFBIG), a source that is
+// no regular file, anything at `to` but a file or a link, and a copy of a
 // file onto itself (EINVAL) are refused before `to` is touched; without
-// `options.replace`, so is anything at `to` (EEXIST). Returns the copy's
-// stamp.
-std::expected<FileStamp, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+// `options.replace`, so is anything at `to` (EEXIST). Returns the copy as
+// a known file: its stamp and the digest of the bytes copied.
+std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
                                               WriteOptions options = {});
 
 // Removes `path` when it is still the file `placed` stamps, so that a step

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -24,44 +23,103 @@ std::string utc_stamp(std::int64_t now) {
   return std::string(text, n);
 }
 
-// A second name for the file (links followed); EEXIST when `to` is taken.
-int link_to(const fs::path& from, const fs::path& to) noexcept {
-  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-std::optional<FileStamp> stamp_file(const fs::path& path) noexcept {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-std::expected<fs::path, int> keep_replaced(const fs::path& path, std::int64_t now) {
-  const std::string base = path.string() + ".replaced-" + utc_stamp(now);
+// Puts the file at `path` aside under the first free name of
+// "<place>.replaced-<UTC time>", "…-2", "…-3"…: `put(name)` returns 0, or
+// errno, EEXIST when the name is taken.
+template <class Put>
+std::expected<fs::path, int> put_aside(const fs::path& place, std::int64_t now, Put put) {
+  const std::string base = place.string() + ".replaced-" + utc_stamp(now);
   for (int n = 1; n <= 99; ++n) {
     fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    int err = link_to(path, name);
-    if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK) {
-      // File systems without a second name for a file (FAT, some network
-      // shares) get a copy.
-      auto copied = copy_file_atomic(path, name, {.replace = false});
-      err = copied ? 0 : copied.error();
-    }
+    const int err = put(name);
     if (err == EEXIST) continue;
     if (err != 0) return std::unexpected(err);
-    if (path.has_parent_path()) (void)sync_dir(path.parent_path());
+    if (place.has_parent_path()) (void)sync_dir(place.parent_path());
     return name;
   }
   return std::unexpected(EEXIST);
 }
 
-std::expected<void, int> keep_if_replaced(const fs::path& target, std::optional<FileStamp>& known, std::int64_t now) {
-  if (!known) return {};
-  const std::optional<FileStamp> there = stamp_file(target);
-  if (!there || *there == *known) return {};
-  if (auto kept = keep_replaced(target, now); !kept) return std::unexpected(kept.error());
-  known = there;
+// The digest of the file at `path` when it holds `size` bytes.
+std::optional<FileDigest> digest_file(const fs::path& path, off_t size) noexcept {
+  const int fd = file_ops().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  DigestBuilder digest;
+  std::uint8_t chunk[65536];
+  off_t total = 0;
+  ssize_t n;
+  while ((n = file_ops().read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    digest.add(std::span(chunk, static_cast<std::size_t>(n)));
+    total += n;
+  }
+  file_ops().close(fd);
+  if (n != 0 || total != size) return std::nullopt;
+  return digest.finish();
+}
+
+}  // namespace
+
+FileStamp stamp_of(const struct stat& st) noexcept {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::optional<FileStamp> stamp_file(const fs::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+DigestBuilder::DigestBuilder() noexcept { crypto_generichash_init(&state_, nullptr, 0, sizeof(FileDigest)); }
+
+void DigestBuilder::add(std::span<const std::uint8_t> piece) noexcept {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+FileDigest DigestBuilder::finish() noexcept {
+  FileDigest out;
+  crypto_generichash_final(&state_, out.data(), out.size());
+  return out;
+}
+
+FileDigest digest_of(std::span<const std::uint8_t> bytes) noexcept {
+  DigestBuilder digest;
+  digest.add(bytes);
+  return digest.finish();
+}
+
+bool holds_known(const fs::path& path, const KnownFile& known) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stamp_of(st) == known.stamp) return true;
+  // Only a file of the same length can hold the same bytes.
+  return st.st_size == known.stamp.size && digest_file(path, st.st_size) == known.digest;
+}
+
+std::expected<fs::path, int> keep_replaced(const fs::path& path, std::int64_t now) {
+  return put_aside(path, now, [&](const fs::path& name) {
+    if (file_ops().link(path.c_str(), name.c_str()) == 0) return 0;
+    // Whatever kept the file system from naming it twice (FAT, network
+    // shares, user-space file systems each say so differently), a copy
+    // will do; a name that is taken is taken for the copy too.
+    if (errno == EEXIST) return EEXIST;
+    auto copied = copy_file_atomic(path, name, {.replace = false});
+    return copied ? 0 : copied.error();
+  });
+}
+
+std::expected<void, int> settle_aside(const fs::path& aside, const fs::path& place, const KnownFile& known,
+                                      std::int64_t now) {
+  if (holds_known(aside, known)) {
+    if (file_ops().unlink(aside.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+  auto kept = put_aside(place, now, [&](const fs::path& name) {
+    if (auto moved = rename_no_replace(aside, name); !moved) return moved.error();
+    return 0;
+  });
+  if (!kept) return std::unexpected(kept.error());
   return {};
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sodium.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace keldra {
 
@@ -21,9 +25,41 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+FileStamp stamp_of(const struct stat& st) noexcept;
+
 // The stamp of the file at `path`, links followed; none when nothing
 // readable stands there.
 std::optional<FileStamp> stamp_file(const std::filesystem::path& path) noexcept;
+
+// A digest (BLAKE2b-256) of a file's bytes.
+using FileDigest = std::array<std::uint8_t, 32>;
+
+// Builds a FileDigest from the bytes given piece by piece.
+class DigestBuilder {
+ public:
+  DigestBuilder() noexcept;
+  void add(std::span<const std::uint8_t> piece) noexcept;
+  FileDigest finish() noexcept;
+
+ private:
+  crypto_generichash_state state_;
+};
+
+FileDigest digest_of(std::span<const std::uint8_t> bytes) noexcept;
+
+// A store file as this program last read or saved it: which file stood
+// there and what it held. Another stamp with the same bytes is still the
+// same file: some file systems (FAT, exFAT, some user-space ones) change
+// inode numbers, and some programs rewrite a file byte for byte.
+struct KnownFile {
+  FileStamp stamp;
+  FileDigest digest{};
+  friend bool operator==(const KnownFile&, const KnownFile&) = default;
+};
+
+// Whether the file at `path` (links followed) is `known`: the same stamp,
+// or the same bytes. A file that cannot be read is not.
+bool holds_known(const std::filesystem::path& path, const KnownFile& known) noexcept;
 
 // Keeps the file at `path` beside it as "<name>.replaced-YYYYMMDDTHHMMSSZ"
 // (the UTC time `now`; "-2", "-3"… when that name is taken): a second name
@@ -31,10 +67,11 @@ std::optional<FileStamp> stamp_file(const std::filesystem::path& path) noexcept;
 // otherwise. Returns the name it was kept under, or errno.
 std::expected<std::filesystem::path, int> keep_replaced(const std::filesystem::path& path, std::int64_t now);
 
-// What a store saves over: when the file at `target` is not the one
-// `known` names, it is kept aside first, and `known` then names it so that
-// it is kept once. Nothing is known before the first read or save.
-std::expected<void, int> keep_if_replaced(const std::filesystem::path& target, std::optional<FileStamp>& known,
-                                          std::int64_t now);
+// After a rename took the file that stood at `place` to `aside` (a name of
+// ours beside it): removes it when it is `known`, and otherwise moves it to
+// "<place>.replaced-…" as keep_replaced names it. On failure it is still at
+// `aside`.
+std::expected<void, int> settle_aside(const std::filesystem::path& aside, const std::filesystem::path& place,
+                                      const KnownFile& known, std::int64_t now);
 
 }  // namespace keldra

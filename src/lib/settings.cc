@@ -135,7 +135,9 @@ std::expected<void, SettingsError> save_settings(const std::filesystem::path& se
   if (auto kept = keep_unparsable(settings); !kept) return kept;
   auto tmp = settings;
   tmp.replace_extension("json.tmp");
-  if (!write_file_atomic(settings, tmp, as_bytes(*text))) return std::unexpected(SettingsError::Io);
+  if (!write_file_atomic(settings, tmp, as_bytes(*text), {.follow_links = true})) {
+    return std::unexpected(SettingsError::Io);
+  }
   return {};
 }
 

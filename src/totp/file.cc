@@ -171,7 +171,8 @@ std::expected<std::string, TotpError> serialize_totp_file_v2(const TotpFileV2& f
   return out;
 }
 
-std::expected<void, TotpError> save_totp_file(const std::filesystem::path& target, const TotpUnlocked& store) {
+std::expected<void, TotpError> save_totp_file(const std::filesystem::path& target, const TotpUnlocked& store,
+                                              std::optional<KnownFile>* known) {
   // The plaintext lives in a wiping buffer and is wiped whatever happens next.
   auto plaintext = serialize_totp_data(store.entries);
   if (!plaintext) return std::unexpected(plaintext.error());
@@ -203,7 +204,8 @@ std::expected<void, TotpError> save_totp_file(const std::filesystem::path& targe
     if (!make_dirs(parent)) return std::unexpected(TotpError::Io);
   }
   // A file that could not be read back would lock the user out of the store.
-  if (!write_file_atomic(target, temp_path_of(target), as_bytes(*text), {.limit = kTotpFileLimit})) {
+  const WriteOptions options{.limit = kTotpFileLimit, .follow_links = true, .known = known};
+  if (!write_file_atomic(target, temp_path_of(target), as_bytes(*text), options)) {
     return std::unexpected(TotpError::Io);
   }
   return {};

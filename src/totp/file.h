@@ -73,9 +73,13 @@ std::expected<std::string, TotpError> serialize_totp_file_v2(const TotpFileV2& f
 
 // Seals the entries under the store's data key and replaces `target`
 // atomically and durably (totp.keldra.tmp beside it, 0600, fsync, rename,
-// folder fsync). Io for a write failure or a file over kTotpFileLimit,
-// Crypto when sealing fails. The file is untouched on failure.
-std::expected<void, TotpError> save_totp_file(const std::filesystem::path& target, const TotpUnlocked& store);
+// folder fsync). A link at `target` stays and its file is replaced. With
+// `known` (the file last read or saved there, when there is one), a file
+// another program put there is kept aside, and `known` is set to the new
+// file. Io for a write failure or a file over kTotpFileLimit, Crypto when
+// sealing fails. The file is untouched on failure.
+std::expected<void, TotpError> save_totp_file(const std::filesystem::path& target, const TotpUnlocked& store,
+                                              std::optional<KnownFile>* known = nullptr);
 
 // The unlocked store of a read file, given its unwrapped data key (wiped on
 // failure). TotpCorrupt for any field that does not decode or a payload that

@@ -25,7 +25,7 @@ struct TotpUnlocked {
   std::uint32_t kdf_iterations = 0;
   std::uint32_t kdf_parallelism = 0;
   // The store file as the unlock read it or the last save left it; not stored.
-  std::optional<FileStamp> file;
+  std::optional<KnownFile> file;
 
   KdfParams cost() const { return {kdf_mem_kib, kdf_iterations, kdf_parallelism}; }
 };

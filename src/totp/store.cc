@@ -57,21 +57,19 @@ std::expected<void, TotpError> install(TotpState& state, TotpUnlocked record) {
   return {};
 }
 
-// The file's bytes, once the file lock is held.
-std::expected<SecretBytes, TotpError> read_store(const std::filesystem::path& path) {
+// The file's bytes, once the file lock is held, and which file they came
+// from.
+std::expected<SecretBytes, TotpError> read_store(const std::filesystem::path& path, KnownFile& seen) {
   if (!exists_at(path)) return std::unexpected(TotpError::TotpNotFound);
-  auto bytes = read_limited(path, kTotpFileLimit);
+  auto bytes = read_limited(path, kTotpFileLimit, &seen);
   if (!bytes) return std::unexpected(TotpError::TotpCorrupt);
   return std::move(*bytes);
 }
 
 // Every save of the store: a file another program put at the path is kept
-// aside first, so that nothing it held is lost.
+// aside, so that nothing it held is lost.
 std::expected<void, TotpError> save_store(const std::filesystem::path& path, TotpUnlocked& store) {
-  if (!keep_if_replaced(path, store.file, now_unix())) return std::unexpected(TotpError::Io);
-  auto saved = save_totp_file(path, store);
-  if (saved) store.file = stamp_file(path);
-  return saved;
+  return save_totp_file(path, store, &store.file);
 }
 
 std::expected<TotpUnlocked, TotpError> open_v2(std::span<const std::uint8_t> bytes, const SecretString& password) {
@@ -89,7 +87,7 @@ std::expected<TotpUnlocked, TotpError> open_v2(std::span<const std::uint8_t> byt
 // key, keeping its costs.
 std::expected<TotpUnlocked, TotpError> migrate_v1(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes, const SecretString& password,
-                                                  std::optional<FileStamp> read_from) {
+                                                  const KnownFile& read_from) {
   auto old = deserialize_totp_file_v1(bytes);
   if (!old) return std::unexpected(old.error());
   auto salt = base64_decode(old->salt);
@@ -125,6 +123,29 @@ std::expected<TotpUnlocked, TotpError> migrate_v1(const std::filesystem::path& p
   record.file = read_from;
   if (auto saved = save_store(path, record); !saved) return std::unexpected(saved.error());
   return record;
+}
+
+// Reads the store under the file lock, has `open` make the open store of
+// it (from the path, the bytes, their version and the file they came
+// from), and puts that in place of whatever was open. A store that `open`
+// did not save is known as the file read.
+template <class Open>
+std::expected<void, std::string> unlock_store(const std::filesystem::path& data_dir, TotpState& state, Open open) {
+  auto path = totp_path(data_dir);
+  if (!path) return std::unexpected(path.error());
+  if (!exists_at(*path)) return fail(TotpError::TotpNotFound);
+  auto file_lock = TotpFileLock::acquire(*path);
+  if (!file_lock) return fail(file_lock.error());
+  KnownFile read_from;
+  auto bytes = read_store(*path, read_from);
+  if (!bytes) return fail(bytes.error());
+  auto version = read_totp_version(bytes->span());
+  if (!version) return fail(version.error());
+  std::expected<TotpUnlocked, TotpError> record = open(*path, bytes->span(), *version, read_from);
+  if (!record) return fail(record.error());
+  if (!record->file) record->file = read_from;
+  if (auto installed = install(state, std::move(*record)); !installed) return fail(installed.error());
+  return {};
 }
 
 // Runs `change` on the open store with the file lock and the state's mutex
@@ -195,29 +216,13 @@ std::expected<std::optional<SecretString>, std::string> create_totp(const std::f
 
 std::expected<void, std::string> unlock_totp(const std::filesystem::path& data_dir, TotpState& state,
                                              SecretString master_password) {
-  auto path = totp_path(data_dir);
-  if (!path) return std::unexpected(path.error());
-  if (!exists_at(*path)) return fail(TotpError::TotpNotFound);
-  auto file_lock = TotpFileLock::acquire(*path);
-  if (!file_lock) return fail(file_lock.error());
-  // Stamped before it is read: a file replaced in between is kept aside by
-  // the next save rather than taken for the one read.
-  const std::optional<FileStamp> read_from = stamp_file(*path);
-  auto bytes = read_store(*path);
-  if (!bytes) return fail(bytes.error());
-  auto version = read_totp_version(bytes->span());
-  if (!version) return fail(version.error());
-
-  std::expected<TotpUnlocked, TotpError> record = std::unexpected(TotpError::TotpCorrupt);
-  if (*version == 2) {
-    record = open_v2(bytes->span(), master_password);
-    if (record) record->file = read_from;
-  } else if (*version == 1) {
-    record = migrate_v1(*path, bytes->span(), master_password, read_from);
-  }
-  if (!record) return fail(record.error());
-  if (auto installed = install(state, std::move(*record)); !installed) return fail(installed.error());
-  return {};
+  return unlock_store(data_dir, state,
+                      [&](const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          std::uint32_t version, const KnownFile& read_from) -> std::expected<TotpUnlocked, TotpError> {
+                        if (version == 2) return open_v2(bytes, master_password);
+                        if (version == 1) return migrate_v1(path, bytes, master_password, read_from);
+                        return std::unexpected(TotpError::TotpCorrupt);
+                      });
 }
 
 void lock_totp(TotpState& state) {
@@ -301,29 +306,20 @@ std::expected<void, std::string> remove_totp_recovery(const std::filesystem::pat
 
 std::expected<void, std::string> unlock_totp_recovery(const std::filesystem::path& data_dir, TotpState& state,
                                                       SecretString recovery_key) {
-  auto path = totp_path(data_dir);
-  if (!path) return std::unexpected(path.error());
-  if (!exists_at(*path)) return fail(TotpError::TotpNotFound);
-  auto file_lock = TotpFileLock::acquire(*path);
-  if (!file_lock) return fail(file_lock.error());
-  const std::optional<FileStamp> read_from = stamp_file(*path);
-  auto bytes = read_store(*path);
-  if (!bytes) return fail(bytes.error());
-  auto version = read_totp_version(bytes->span());
-  if (!version) return fail(version.error());
-  if (*version != 2) return fail(TotpError::NoRecovery);
-  auto file = deserialize_totp_file_v2(bytes->span());
-  if (!file) return fail(file.error());
-  if (file->rec_wrap.empty()) return fail(TotpError::NoRecovery);
-  auto wrapped = decode_wrapped(file->rec_salt, file->rec_nonce, file->rec_wrap);
-  if (!wrapped) return fail(TotpError::TotpCorrupt);
-  auto key = unwrap_key(normalize_recovery_key(recovery_key.view()).bytes(), kTotpDefaultCost, *wrapped);
-  if (!key) return fail(from_unwrap(key.error()));
-  auto record = open_totp_file(*file, std::move(*key));
-  if (!record) return fail(record.error());
-  record->file = read_from;
-  if (auto installed = install(state, std::move(*record)); !installed) return fail(installed.error());
-  return {};
+  return unlock_store(data_dir, state,
+                      [&](const std::filesystem::path&, std::span<const std::uint8_t> bytes, std::uint32_t version,
+                          const KnownFile&) -> std::expected<TotpUnlocked, TotpError> {
+                        if (version != 2) return std::unexpected(TotpError::NoRecovery);
+                        auto file = deserialize_totp_file_v2(bytes);
+                        if (!file) return std::unexpected(file.error());
+                        if (file->rec_wrap.empty()) return std::unexpected(TotpError::NoRecovery);
+                        auto wrapped = decode_wrapped(file->rec_salt, file->rec_nonce, file->rec_wrap);
+                        if (!wrapped) return std::unexpected(TotpError::TotpCorrupt);
+                        auto key = unwrap_key(normalize_recovery_key(recovery_key.view()).bytes(), kTotpDefaultCost,
+                                              *wrapped);
+                        if (!key) return std::unexpected(from_unwrap(key.error()));
+                        return open_totp_file(*file, std::move(*key));
+                      });
 }
 
 std::expected<void, std::string> reset_totp_master_password(const std::filesystem::path& data_dir,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/codec.h"
+#include "base/env.h"
 #include "base/file.h"
 #include "vault/error.h"
 #include "vault/vault_state.h"
@@ -17,6 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultVaultName = "vault.keldra";
+
+// Removes the vault file from its old place once moved. When the vault is
+// open, only the file `known` goes: another program's, put there since,
+// is kept aside as a save keeps it.
+void retire_old(const fs::path& from, const std::optional<KnownFile>& known) {
+  if (!known) {
+    ::unlink(from.c_str());
+    return;
+  }
+  std::optional<std::string> tag = random_id(9);
+  if (!tag) return;
+  fs::path aside = from;
+  aside += ".old-" + *tag;
+  if (::rename(from.c_str(), aside.c_str()) != 0) return;
+  if (!settle_aside(aside, from, *known, now_unix())) (void)rename_no_replace(aside, from);
+}
 
 }  // namespace
 
@@ -44,7 +62,7 @@ std::expected<void, VaultError> VaultState::restore_vault_file(const fs::path& p
   // copy nor overwrite the restored file.
   auto guard = guarded_.lock();
   if (path_exists(path) && !copy_file_atomic(path, safety)) return std::unexpected(VaultError::Internal);
-  if (!write_file_atomic(path, tmp, backup)) return std::unexpected(VaultError::Internal);
+  if (!write_file_atomic(path, tmp, backup, {.follow_links = true})) return std::unexpected(VaultError::Internal);
   if (guard.has_value()) {
     drop_unlocked(*guard);
     guard.slot().reset();
@@ -60,7 +78,14 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   // the old file after it was copied.
   auto guard = guarded_.lock();
   const bool had_file = path_exists(from);
-  std::optional<FileStamp> placed;
+  // While the vault is open, the file to move is the one this process read
+  // or saved last. Another program's file at its place is kept aside there
+  // by a save, which puts the open vault back to be moved.
+  const bool open = !guard.poisoned() && guard.has_value();
+  if (had_file && open && file_ && !holds_known(from, *file_)) {
+    if (!save_open(from, *guard)) return std::unexpected(MoveError::CopyFailed);
+  }
+  std::optional<KnownFile> placed;
   if (had_file) {
     auto copied = copy_file_atomic(from, to, {.replace = false});
     if (!copied) return std::unexpected(MoveError::CopyFailed);
@@ -69,13 +94,16 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   if (!record()) {
     // The copy would block a retry at the same place; only the file this
     // call made goes, should someone have put another there since.
-    if (placed) remove_if_same(to, *placed);
+    if (placed) remove_if_same(to, placed->stamp);
     return std::unexpected(MoveError::NotRecorded);
   }
-  if (had_file) moves_.emplace_back(from, to);
-  if (had_file) ::unlink(from.c_str());  // the copy is in use now; a stale old file harms nothing
+  if (had_file) {
+    moves_.emplace_back(from, to);
+    // The copy is in use now; a stale old file harms nothing.
+    retire_old(from, open ? file_ : std::nullopt);
+  }
   // The copy is a file of its own: later saves compare with it.
-  if (placed && file_) file_ = placed;
+  if (open) file_ = placed;
   ++changes_;
   return {};
 }

@@ -82,8 +82,8 @@ std::expected<std::string, VaultError> seal_sync_blob(std::span<const std::uint8
   // gone once sealed, and the buffer is wiped when it goes.
   auto content = write_vault_data(data, {.links = false, .spare = kTagBytes});
   if (!content) return std::unexpected(VaultError::Internal);
-  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size() + kTagBytes);
   content->extend(kTagBytes);
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
   const auto nonce = aead_seal_in_place(key, sealed);
   if (!nonce) return std::unexpected(VaultError::Crypto);
   // The blob written with an empty ct ends in its quotes and the closing

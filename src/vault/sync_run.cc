@@ -75,7 +75,8 @@ std::expected<void, VaultError> write_own_blob(const fs::path& sync_dir, const s
   auto blob = seal_sync_blob(vault.key.span(), device_id, vault.data);
   if (!blob) return unexpected(blob.error());
   if (!make_dirs(sync_dir)) return unexpected(VaultError::Internal);
-  // Peers read blobs with the vault file's cap.
+  // Peers read blobs with the vault file's cap. A link at the name is
+  // replaced: in a folder others write, it may point anywhere.
   if (!write_file_atomic(sync_dir / own, sync_dir / (own + ".tmp"), as_bytes(*blob), {.limit = kVaultReadLimit})) {
     return unexpected(VaultError::Internal);
   }

@@ -27,7 +27,7 @@ class LinksAside {
 std::expected<void, VaultError> write_sync_seed(const std::filesystem::path& sync_dir, Unlocked& vault) {
   if (!make_dirs(sync_dir)) return std::unexpected(VaultError::Internal);
   LinksAside aside(vault.data);
-  return save_vault(sync_dir / kSyncSeedName, vault);
+  return save_vault_copy(sync_dir / kSyncSeedName, vault);
 }
 
 }  // namespace keldra

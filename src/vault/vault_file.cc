@@ -225,8 +225,9 @@ VaultError vault_error_from_read(ReadError e) noexcept {
   return e == ReadError::TooLarge ? VaultError::Corrupt : VaultError::Internal;
 }
 
-std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem::path& path, std::uint64_t limit) {
-  auto bytes = read_limited(path, limit);
+std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                                          KnownFile* seen) {
+  auto bytes = read_limited(path, limit, seen);
   if (!bytes) return std::unexpected(vault_error_from_read(bytes.error()));
   return std::move(*bytes);
 }
@@ -257,13 +258,16 @@ bool is_vault_file(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
-std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault) {
+namespace {
+
+std::expected<void, VaultError> write_vault(const std::filesystem::path& path, const Unlocked& vault,
+                                            WriteOptions options) {
   // The content is written straight into its buffer, sealed there, and
   // its Base64 written to the file; the buffer is wiped when it goes.
   auto content = write_vault_data(vault.data, {.spare = kTagBytes});
   if (!content) return std::unexpected(VaultError::Internal);
-  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size() + kTagBytes);
   content->extend(kTagBytes);
+  const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(content->data()), content->size());
   const auto nonce = aead_seal_in_place(vault.key.span(), sealed);
   if (!nonce) return std::unexpected(VaultError::Crypto);
   const auto head = file_head(vault, *nonce);
@@ -271,12 +275,24 @@ std::expected<void, VaultError> save_vault(const std::filesystem::path& path, co
   if (!make_dirs(path.parent_path())) return std::unexpected(VaultError::Internal);
   // The file's length is known before anything is written, for the
   // reader's limit.
-  AtomicFileWriter out(path, temp_path_for(path), {.limit = kVaultReadLimit});
+  options.limit = kVaultReadLimit;
+  AtomicFileWriter out(path, temp_path_for(path), options);
   if (auto opened = out.open(head->size() + base64_length(sealed.size()) + kFileEnd.size()); !opened) {
     return std::unexpected(opened.error() == EFBIG ? VaultError::TooLarge : VaultError::Internal);
   }
   if (!write_file_text(out, *head, sealed) || !out.commit()) return std::unexpected(VaultError::Internal);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault,
+                                           std::optional<KnownFile>* known) {
+  return write_vault(path, vault, {.follow_links = true, .known = known});
+}
+
+std::expected<void, VaultError> save_vault_copy(const std::filesystem::path& path, const Unlocked& vault) {
+  return write_vault(path, vault, {});
 }
 
 namespace {

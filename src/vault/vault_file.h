@@ -78,7 +78,9 @@ std::string default_level();
 // The capped read of the base layer in the vault's terms: Internal for a
 // missing, unreadable or non-regular file, Corrupt for one over `limit`.
 VaultError vault_error_from_read(ReadError e) noexcept;
-std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem::path& path, std::uint64_t limit);
+// With `seen`, as read_limited tells it.
+std::expected<SecretBytes, VaultError> vault_read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                                          KnownFile* seen = nullptr);
 
 // The readers: one JSON object, keys in any order, unknown keys skipped, a
 // known key twice refused. Structure only: no Base64 or bounds are checked.
@@ -89,12 +91,19 @@ std::expected<VaultFileV1, json::Error> parse_vault_file_v1(std::span<const std:
 // A structurally valid file of version 1 or 2. No password involved.
 bool is_vault_file(std::span<const std::uint8_t> bytes);
 
-// Seals `vault.data` under its data key and replaces the file at `path` with
-// the pretty version-2 text, durably (temp file beside it, fsync, rename,
-// folder fsync). Internal for serialisation and file failures, TooLarge for
-// a text over kVaultReadLimit, which no unlock would read; Crypto when
+// Seals `vault.data` under its data key and replaces the vault file at
+// `path` with the pretty version-2 text, durably (temp file beside it,
+// fsync, rename, folder fsync). A link at `path` stays and its file is
+// replaced. With `known` (the file last read or saved there, when there is
+// one), a file another program put there is kept aside, and `known` is set
+// to the new file. Internal for serialisation and file failures, TooLarge
+// for a text over kVaultReadLimit, which no unlock would read; Crypto when
 // sealing fails. The old file stays whole on every failure.
-std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault);
+std::expected<void, VaultError> save_vault(const std::filesystem::path& path, const Unlocked& vault,
+                                           std::optional<KnownFile>* known = nullptr);
+// save_vault for a copy of the vault in a folder others write (the sync
+// folder's seed): a link at `path` is replaced like any file.
+std::expected<void, VaultError> save_vault_copy(const std::filesystem::path& path, const Unlocked& vault);
 
 // Opens a parsed version-2 file with its (already unwrapped) data key, which
 // the call takes over: kept in the result, wiped on failure. Corrupt for

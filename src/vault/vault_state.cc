@@ -35,29 +35,34 @@ KdfParams file_cost(std::uint32_t mem_kib, std::uint32_t iterations, std::uint32
 // Writes a new vault under a name of its own beside `path`, then moves it
 // into place unless something got there first. Two creations at once thus
 // never both write the vault file, and the file on disk is the one whose
-// key the winner keeps.
-std::expected<void, VaultError> publish_new_vault(const fs::path& path, const Unlocked& vault) {
+// key the winner keeps. Returns the file it put there.
+std::expected<KnownFile, VaultError> publish_new_vault(const fs::path& path, const Unlocked& vault) {
   std::optional<std::string> tag = random_id(9);
   if (!tag) return unexpected(VaultError::Crypto);
   fs::path staging = path;
   staging += ".new-" + *tag;
 
-  auto saved = save_vault(staging, vault);
+  std::optional<KnownFile> made;
+  auto saved = save_vault(staging, vault, &made);
   std::expected<void, int> moved;
   if (saved) moved = rename_no_replace(staging, path);
   if (saved && moved) {
     if (path.has_parent_path()) (void)sync_dir(path.parent_path());
-    return {};
+    return *made;
   }
   ::unlink(staging.c_str());
   if (!saved) return unexpected(saved.error());
   return unexpected(moved.error() == EEXIST ? VaultError::AlreadyExists : VaultError::Internal);
 }
 
-// The whole vault file; NotFound when nothing stands at `path`.
-std::expected<SecretBytes, VaultError> read_vault(const fs::path& path) {
+// The whole vault file and which file it was; NotFound when nothing stands
+// at `path`.
+std::expected<SecretBytes, VaultError> read_vault(const fs::path& path, std::optional<KnownFile>& seen) {
   if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
-  return vault_read_limited(path, kVaultReadLimit);
+  KnownFile read;
+  auto bytes = vault_read_limited(path, kVaultReadLimit, &read);
+  if (bytes) seen = read;
+  return bytes;
 }
 
 // What `pending` read, opened with the data key `wrap` holds for `secret`:
@@ -71,6 +76,40 @@ std::expected<Unlocked, VaultError> open_wrapped(PendingV2& pending, std::string
     known.emplace(UnwrappedKey{wrap, cost, std::move(*key)});
   }
   return pending.open(SecretBytes(known->key.span()));
+}
+
+// A version-1 file, whose content is sealed directly under the password's
+// key, opened and moved to version 2 under a new data key, keeping level
+// and cost.
+std::expected<Unlocked, VaultError> migrate_v1(std::span<const std::uint8_t> bytes, std::string_view password) {
+  auto file = parse_vault_file_v1(bytes);
+  if (!file) return unexpected(VaultError::Corrupt);
+  auto salt = base64_decode(file->salt);
+  if (!salt) return unexpected(VaultError::Corrupt);
+  auto nonce = base64_decode(file->nonce);
+  if (!nonce) return unexpected(VaultError::Corrupt);
+  auto ciphertext = base64_decode(file->ciphertext);
+  if (!ciphertext) return unexpected(VaultError::Corrupt);
+  const KdfParams cost = file_cost(file->kdf_mem_kib, file->kdf_iterations, file->kdf_parallelism);
+  auto old_key = derive_key(as_bytes(password), salt->span(), cost);
+  if (!old_key) return unexpected(VaultError::Crypto);
+  auto plaintext = aead_open(old_key->span(), nonce->span(), ciphertext->span());
+  if (!plaintext) return unexpected(VaultError::WrongPassword);
+  auto data = parse_vault_data(plaintext->span());
+  if (!data) return unexpected(VaultError::Corrupt);
+
+  SecretBytes key(kKeyBytes);
+  if (!random_fill(key.span())) return unexpected(VaultError::Crypto);
+  std::optional<WrappedKey> pw = wrap_key(as_bytes(password), cost, key.span());
+  if (!pw) return unexpected(VaultError::Crypto);
+  return Unlocked{
+      .level = std::move(file->level),
+      .kdf = cost,
+      .pw = std::move(*pw),
+      .rec = std::nullopt,
+      .data = std::move(*data),
+      .key = std::move(key),
+  };
 }
 
 // The open vault goes: its key is wiped first, then its content.
@@ -126,11 +165,12 @@ std::expected<std::optional<SecretString>, VaultError> VaultState::create_vault_
   // Written and put in place under the lock: an unlock of the new file in
   // between could otherwise take changes that this install then undoes.
   auto guard = guarded_.lock();
-  if (auto published = publish_new_vault(path, vault); !published) return unexpected(published.error());
   if (guard.poisoned()) return unexpected(VaultError::Internal);
+  auto published = publish_new_vault(path, vault);
+  if (!published) return unexpected(published.error());
   drop_current(guard.slot());
   guard.slot().emplace(std::move(vault));
-  file_ = stamp_file(path);
+  file_ = *published;
   ++changes_;
   return recovery;
 }
@@ -160,30 +200,30 @@ std::expected<void, VaultError> VaultState::unlock_with(Open&& open) {
   return unexpected(VaultError::Internal);
 }
 
-std::expected<VaultState::Opened, VaultError> VaultState::start_open(const fs::path& path) {
-  if (examine(path) == PathState::Missing) return unexpected(VaultError::NotFound);
-  // The count first, then the file's stamp, then its bytes: a change in
-  // between shows as one, never the other way round.
+std::expected<VaultState::Opened, VaultError> VaultState::start_open(const fs::path& path, PendingV2& pending) {
+  // The count first, then where the file is now (a move may have taken it
+  // since the caller looked), then its bytes: a change in between shows
+  // as one, never the other way round.
   Opened out;
-  out.path = path;
   {
     auto guard = guarded_.lock();
     out.seen = changes_;
+    out.path = save_target(path);
   }
-  out.file = stamp_file(path);
+  auto bytes = read_vault(out.path, out.file);
+  if (!bytes) return unexpected(bytes.error());
+  out.v2 = pending.read(std::move(*bytes)).has_value();
   return out;
 }
 
 std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(const fs::path& path,
                                                                              std::string_view password,
                                                                              std::optional<UnwrappedKey>& known) {
-  auto started = start_open(path);
+  PendingV2 pending;
+  auto started = start_open(path, pending);
   if (!started) return unexpected(started.error());
   Opened& out = *started;
-  auto bytes = read_vault(path);
-  if (!bytes) return unexpected(bytes.error());
-  PendingV2 pending;
-  if (pending.read(std::move(*bytes))) {
+  if (out.v2) {
     const VaultFileV2& file = pending.file();
     std::optional<WrappedKey> pw = decode_wrapped(file.pw_salt, file.pw_nonce, file.pw_wrap);
     if (!pw) return unexpected(VaultError::Corrupt);
@@ -196,37 +236,9 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(con
   // Version 2 files that did not read as such fail here too.
   auto version = parse_peek(pending.bytes());
   if (!version || *version != 1) return unexpected(VaultError::Corrupt);
-
-  // Version 1: the content is sealed directly under the password's key.
-  // It moves to version 2 under a new data key, keeping level and cost.
-  auto file = parse_vault_file_v1(pending.bytes());
-  if (!file) return unexpected(VaultError::Corrupt);
-  auto salt = base64_decode(file->salt);
-  if (!salt) return unexpected(VaultError::Corrupt);
-  auto nonce = base64_decode(file->nonce);
-  if (!nonce) return unexpected(VaultError::Corrupt);
-  auto ciphertext = base64_decode(file->ciphertext);
-  if (!ciphertext) return unexpected(VaultError::Corrupt);
-  const KdfParams cost = file_cost(file->kdf_mem_kib, file->kdf_iterations, file->kdf_parallelism);
-  auto old_key = derive_key(as_bytes(password), salt->span(), cost);
-  if (!old_key) return unexpected(VaultError::Crypto);
-  auto plaintext = aead_open(old_key->span(), nonce->span(), ciphertext->span());
-  if (!plaintext) return unexpected(VaultError::WrongPassword);
-  auto data = parse_vault_data(plaintext->span());
-  if (!data) return unexpected(VaultError::Corrupt);
-
-  SecretBytes key(kKeyBytes);
-  if (!random_fill(key.span())) return unexpected(VaultError::Crypto);
-  std::optional<WrappedKey> pw = wrap_key(as_bytes(password), cost, key.span());
-  if (!pw) return unexpected(VaultError::Crypto);
-  out.vault = Unlocked{
-      .level = std::move(file->level),
-      .kdf = cost,
-      .pw = std::move(*pw),
-      .rec = std::nullopt,
-      .data = std::move(*data),
-      .key = std::move(key),
-  };
+  auto migrated = migrate_v1(pending.bytes(), password);
+  if (!migrated) return unexpected(migrated.error());
+  out.vault = std::move(*migrated);
   out.migrated = true;
   return started;
 }
@@ -234,13 +246,11 @@ std::expected<VaultState::Opened, VaultError> VaultState::open_with_password(con
 std::expected<VaultState::Opened, VaultError> VaultState::open_with_recovery(const fs::path& path,
                                                                              std::string_view recovery,
                                                                              std::optional<UnwrappedKey>& known) {
-  auto started = start_open(path);
+  PendingV2 pending;
+  auto started = start_open(path, pending);
   if (!started) return unexpected(started.error());
   Opened& out = *started;
-  auto bytes = read_vault(path);
-  if (!bytes) return unexpected(bytes.error());
-  PendingV2 pending;
-  if (!pending.read(std::move(*bytes))) {
+  if (!out.v2) {
     auto version = parse_peek(pending.bytes());
     return unexpected(version && *version != 2 ? VaultError::NoRecovery : VaultError::Corrupt);
   }
@@ -277,14 +287,11 @@ std::expected<VaultState::Placed, VaultError> VaultState::install_unless_changed
   if (opened.migrated) {
     // The version-2 file takes the place of the version-1 one under the
     // lock, so that no other save of the same file overlaps it.
-    const fs::path target = save_target(opened.path);
-    std::expected<void, VaultError> saved = unexpected(VaultError::Internal);
-    if (keep_if_replaced(target, opened.file, now_unix())) saved = save_vault(target, opened.vault);
+    auto saved = save_vault(save_target(opened.path), opened.vault, &opened.file);
     if (!saved) {
       drop_unlocked(opened.vault);
       return unexpected(saved.error());
     }
-    opened.file = stamp_file(target);
   }
   drop_current(guard.slot());
   guard.slot().emplace(std::move(opened.vault));
@@ -294,12 +301,8 @@ std::expected<VaultState::Placed, VaultError> VaultState::install_unless_changed
 }
 
 std::expected<void, VaultError> VaultState::save_open(const fs::path& path, const Unlocked& vault) {
-  const fs::path target = save_target(path);
   ++changes_;
-  if (!keep_if_replaced(target, file_, now_unix())) return unexpected(VaultError::Internal);
-  auto saved = save_vault(target, vault);
-  if (saved) file_ = stamp_file(target);
-  return saved;
+  return save_vault(save_target(path), vault, &file_);
 }
 
 }  // namespace keldra

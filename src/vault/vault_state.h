@@ -250,13 +250,15 @@ class VaultState {
     Unlocked vault;
     std::filesystem::path path;
     std::uint64_t seen = 0;
-    std::optional<FileStamp> file;
+    std::optional<KnownFile> file;
+    bool v2 = false;        // the bytes read as a version-2 file
     bool migrated = false;  // from version 1: saved before it is installed
   };
   enum class Placed { Installed, KeptOpen, Stale };
 
-  // NotFound, or what an unlock of `path` starts from.
-  std::expected<Opened, VaultError> start_open(const std::filesystem::path& path);
+  // NotFound, or what an unlock of `path` starts from, its bytes given to
+  // `pending` and read there.
+  std::expected<Opened, VaultError> start_open(const std::filesystem::path& path, PendingV2& pending);
   std::expected<Opened, VaultError> open_with_password(const std::filesystem::path& path, std::string_view password,
                                                        std::optional<UnwrappedKey>& known);
   std::expected<Opened, VaultError> open_with_recovery(const std::filesystem::path& path, std::string_view recovery,
@@ -278,7 +280,7 @@ class VaultState {
   // Under the vault lock: a count of every install and save, and the vault
   // file as the last unlock read it or the last save left it.
   std::uint64_t changes_ = 0;
-  std::optional<FileStamp> file_;
+  std::optional<KnownFile> file_;
 };
 
 }  // namespace keldra

@@ -78,6 +78,9 @@ int FaultyFileOps::rename(const char* from, const char* to) noexcept {
 int FaultyFileOps::rename_noreplace(const char* from, const char* to) noexcept {
   return trip(Op::Rename) ? -1 : FileOps::rename_noreplace(from, to);
 }
+int FaultyFileOps::rename_exchange(const char* a, const char* b) noexcept {
+  return trip(Op::Rename) ? -1 : FileOps::rename_exchange(a, b);
+}
 
 std::optional<bool> finishes_in_time(std::function<bool()> work, const std::filesystem::path& fifo) {
   std::packaged_task<bool()> task(std::move(work));

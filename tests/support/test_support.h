@@ -60,7 +60,7 @@ class FakeClock : public Clock {
 // of `op`, with `err` as errno. Counts every call so tests can enumerate.
 class FaultyFileOps : public FileOps {
  public:
-  // Both kinds of rename count as Rename.
+  // Every kind of rename counts as Rename.
   enum class Op { Open, Read, Write, Fstat, Unlink, Fsync, Close, Rename };
   void fail(Op op, int nth, int err = EIO) {
     op_ = op;
@@ -78,6 +78,7 @@ class FaultyFileOps : public FileOps {
   int close(int fd) noexcept override;
   int rename(const char* from, const char* to) noexcept override;
   int rename_noreplace(const char* from, const char* to) noexcept override;
+  int rename_exchange(const char* a, const char* b) noexcept override;
 
  private:
   bool trip(Op op);

@@ -282,11 +282,12 @@ TEST(WriteFileAtomic, PiecesOfAnotherLengthThanToldAreNotCommitted) {
   }
 }
 
-// A target that is a symbolic link (absolute or relative, alone or in a
-// chain) stays one; the file at the end of the chain gets the save, through
-// a temp file beside it.
-TEST(WriteFileAtomic, ALinkAtTheTargetStaysAndItsFileIsSaved) {
+// A store file's target that is a symbolic link (absolute or relative,
+// alone or in a chain) stays one; the file at the end of the chain gets the
+// save, through a temp file beside it.
+TEST(WriteFileAtomic, AStoreFileLinkStaysAndItsFileIsSaved) {
   namespace fs = std::filesystem;
+  const WriteOptions store{.follow_links = true};
   test::TempDir dir;
   fs::create_directories(dir / "private" / "deep");
   fs::create_directories(dir / "app");
@@ -298,7 +299,7 @@ TEST(WriteFileAtomic, ALinkAtTheTargetStaysAndItsFileIsSaved) {
   for (const char* name : {"v", "w"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(write_file_atomic(dir / "app" / name, dir / "app" / (std::string(name) + ".tmp"),
-                                  as_bytes(std::string("new via ") + name)));
+                                  as_bytes(std::string("new via ") + name), store));
     EXPECT_EQ(test::read_file(dir / "private" / "deep" / "file"), std::string("new via ") + name);
     EXPECT_TRUE(fs::is_symlink(dir / "app" / "v"));
     EXPECT_TRUE(fs::is_symlink(dir / "app" / "w"));
@@ -309,7 +310,7 @@ TEST(WriteFileAtomic, ALinkAtTheTargetStaysAndItsFileIsSaved) {
     FaultyFileOps faulty;
     faulty.fail(Op::Rename, 0);
     ScopedFileOps scope(faulty);
-    AtomicFileWriter w(dir / "app" / "v", dir / "app" / "v.tmp");
+    AtomicFileWriter w(dir / "app" / "v", dir / "app" / "v.tmp", store);
     ASSERT_TRUE(w.open(3));
     EXPECT_TRUE(fs::exists(dir / "private" / "deep" / "file.tmp"));
     ASSERT_TRUE(w.write(as_bytes("bad")));
@@ -321,20 +322,46 @@ TEST(WriteFileAtomic, ALinkAtTheTargetStaysAndItsFileIsSaved) {
 
   // A link to nothing yet: the file it names is made.
   fs::create_symlink("later", dir / "app" / "dangling");
-  ASSERT_TRUE(write_file_atomic(dir / "app" / "dangling", dir / "app" / "dangling.tmp", as_bytes("made")));
+  ASSERT_TRUE(write_file_atomic(dir / "app" / "dangling", dir / "app" / "dangling.tmp", as_bytes("made"), store));
   EXPECT_TRUE(fs::is_symlink(dir / "app" / "dangling"));
   EXPECT_EQ(test::read_file(dir / "app" / "later"), "made");
 
   // A loop of links is refused rather than replaced.
   fs::create_symlink("loop-b", dir / "app" / "loop-a");
   fs::create_symlink("loop-a", dir / "app" / "loop-b");
-  EXPECT_EQ(write_file_atomic(dir / "app" / "loop-a", dir / "app" / "loop-a.tmp", as_bytes("x")).error(), ELOOP);
+  EXPECT_EQ(write_file_atomic(dir / "app" / "loop-a", dir / "app" / "loop-a.tmp", as_bytes("x"), store).error(),
+            ELOOP);
   EXPECT_TRUE(fs::is_symlink(dir / "app" / "loop-a"));
 
   // Without replace, a link is something standing at the target.
-  EXPECT_EQ(write_file_atomic(dir / "app" / "v", dir / "app" / "v.tmp", as_bytes("x"), {.replace = false}).error(),
+  EXPECT_EQ(write_file_atomic(dir / "app" / "v", dir / "app" / "v.tmp", as_bytes("x"),
+                              {.replace = false, .follow_links = true})
+                .error(),
             EEXIST);
   EXPECT_EQ(test::read_file(dir / "private" / "deep" / "file"), "new via w");
+}
+
+// Any other save (into a folder that others write) replaces a link at its
+// name: nothing is written, made or removed where the link points.
+TEST(WriteFileAtomic, AnyOtherSaveReplacesALinkAndReachesNothingBeyondIt) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  fs::create_directories(dir / "shared");
+  fs::create_directories(dir / "home");
+  test::write_file(dir / "home" / "notes", "mine");
+  test::write_file(dir / "home" / "notes.tmp", "mine too");
+  fs::create_symlink(dir / "home" / "notes", dir / "shared" / "blob");
+  fs::create_symlink(dir / "home" / "absent", dir / "shared" / "dangling");
+  for (const char* name : {"blob", "dangling"}) {
+    SCOPED_TRACE(name);
+    const fs::path target = dir / "shared" / name;
+    ASSERT_TRUE(write_file_atomic(target, dir / "shared" / (std::string(name) + ".tmp"), as_bytes("sealed")));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(test::read_file(target), "sealed");
+  }
+  EXPECT_EQ(test::read_file(dir / "home" / "notes"), "mine");
+  EXPECT_EQ(test::read_file(dir / "home" / "notes.tmp"), "mine too");
+  EXPECT_FALSE(fs::exists(dir / "home" / "absent"));
 }
 
 // Copies are made as saves are, through a temp file of their own.
@@ -354,13 +381,15 @@ TEST(CopyFileAtomic, CopiesAndRefusesWhatWouldLoseData) {
   ASSERT_TRUE(made);
   EXPECT_EQ(test::read_file(dir / "new"), content);
   EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(stamp_file(dir / "new"), *made);
+  EXPECT_EQ(stamp_file(dir / "new"), made->stamp);
+  EXPECT_EQ(made->digest, digest_of(as_bytes(content)));
 
-  // A link at the destination stays; its file gets the copy.
+  // A link at the destination is replaced; the file it names stays.
   fs::create_symlink("old", dir / "linked");
   ASSERT_TRUE(copy_file_atomic(dir / "old.tmp", dir / "linked"));
-  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
-  EXPECT_EQ(test::read_file(dir / "old"), "the user's own file");
+  EXPECT_FALSE(fs::is_symlink(dir / "linked"));
+  EXPECT_EQ(test::read_file(dir / "linked"), "the user's own file");
+  EXPECT_EQ(test::read_file(dir / "old"), content);
   test::write_file(dir / "old", "previous");
 
   // Refused before the destination is touched: a copy onto itself (directly
@@ -455,12 +484,12 @@ TEST(RemoveIfSame, RemovesOnlyTheFileItNames) {
   // its inode.
   std::filesystem::rename(dir / "placed", dir / "kept");
   test::write_file(dir / "placed", "someone else's");
-  remove_if_same(dir / "placed", *placed);
+  remove_if_same(dir / "placed", placed->stamp);
   EXPECT_EQ(test::read_file(dir / "placed"), "someone else's");
 
   placed = copy_file_atomic(dir / "src", dir / "placed");
   ASSERT_TRUE(placed);
-  remove_if_same(dir / "placed", *placed);
+  remove_if_same(dir / "placed", placed->stamp);
   EXPECT_FALSE(std::filesystem::exists(dir / "placed"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,10 +302,11 @@ TEST_F(VaultLifecycle, PoisonedStateRefusesEverythingButLocking) {
   state.lock_vault();
   EXPECT_FALSE(state.is_unlocked());
   EXPECT_EQ(state.unlock_vault_file(path, kMaster).error(), VaultError::Internal);
-  // A creation writes its file before it finds the lock poisoned.
+  // A creation finds the lock poisoned before it writes anything.
   const fs::path fresh = dir / "fresh.keldra";
   EXPECT_EQ(state.create_vault_file(fresh, kMaster, "normal", false).error(), VaultError::Internal);
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 // A version-1 file made by an independent implementation moves to version 2
