@@ -1,5 +1,6 @@
 #include "vault/entries.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -22,13 +23,12 @@ Entry* find_live(VaultData& data, std::string_view id) noexcept {
   return nullptr;
 }
 
-// The merge stamp of a change to an entry: now, unless a peer whose clock
-// runs ahead stamped the entry later than that; then just after its stamp,
-// so that the change still wins the next merge.
+// The merge stamp of a change to an entry: strictly newer than the version
+// it replaces, so that the change wins the next merge even against a peer
+// that changed the entry in this very second or whose clock runs ahead.
 std::int64_t change_stamp(std::int64_t previous) noexcept {
-  const std::int64_t now = now_unix();
-  if (previous <= now) return now;
-  return previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
+  const std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
+  return std::max(now_unix(), next);
 }
 
 // Empties a text, overwriting its whole buffer first.

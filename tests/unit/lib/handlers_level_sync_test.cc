@@ -207,5 +207,61 @@ TEST_F(LevelCommands, EditAfterAPeerFromTheFutureWins) {
   EXPECT_EQ(name_of(ahead), "Mine again");
 }
 
+// Another device changes an entry in this very second; a change made here in
+// the same second, answered as saved, must win the merges that follow on
+// both devices.
+TEST_F(LevelCommands, AChangeInTheSameSecondAsThePeersStays) {
+  struct Change {
+    const char* what;
+    std::string command;
+    std::string args;  // after the id
+    std::string want;  // in both devices' lists at the end (a regex)
+  };
+  const Change changes[] = {
+      {"an edit", "update_entry", R"(,"input":["Aaa","me","pw-mail","",""]})", R"(.*"name":"Aaa".*)"},
+      {"a deletion", "delete_entry", "}", R"(\[\])"},
+      {"an unpin", "toggle_favorite", "}", R"(.*"favorite":false.*)"},
+      {"a new password", "regenerate_password", "}", R"(.*"name":"Zed".*)"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    test::FakeClock clock;
+    ScopedClock scoped(clock);
+    test::CommandHarness here;
+    test::CommandHarness peer;
+    const std::filesystem::path shared = here.dir / "shared";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(here.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+              resolved("null"));
+    const Answer id = here.call("add_entry", R"({"input":["Mail","me","pw-mail","",""]})");
+    ASSERT_TRUE(id.ok) << id;
+    const std::string with_id = R"({"id":)" + id.payload;
+    ASSERT_EQ(here.call("toggle_favorite", with_id + "}"), resolved("true"));
+    here.dialogs.queue(shared);
+    ASSERT_TRUE(here.call("sync_enable").ok);
+    peer.dialogs.queue(shared);
+    ASSERT_EQ(peer.call("sync_join", R"({"masterPassword":"pw"})"), resolved("true"));
+
+    clock.now += 5;
+    ASSERT_EQ(peer.call("update_entry", with_id + R"(,"input":["Zed","me","pw-mail","",""]})"), resolved("null"));
+    ASSERT_EQ(peer.call("sync_now"), resolved("true"));
+    ASSERT_EQ(here.call("sync_now"), resolved("true"));
+    const Answer changed = here.call(c.command, with_id + c.args);
+    ASSERT_TRUE(changed.ok) << changed;
+    const std::string password = here.call("reveal_password", with_id + "}").payload;
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(here.call("sync_now"), resolved("true"));
+      ASSERT_EQ(peer.call("sync_now"), resolved("true"));
+    }
+    const std::string list = here.call("list_entries").payload;
+    EXPECT_TRUE(std::regex_match(list, std::regex(c.want))) << list;
+    EXPECT_EQ(peer.call("list_entries").payload, list);
+    if (c.command == "regenerate_password") {
+      EXPECT_EQ(peer.call("reveal_password", with_id + "}").payload, password);
+      EXPECT_NE(password, R"("pw-mail")");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldra

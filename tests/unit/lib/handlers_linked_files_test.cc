@@ -61,5 +61,69 @@ TEST(LinkedFiles, SavesReachTheLinkedFilesAndTheLinksStay) {
   EXPECT_EQ(load_settings(kept / "config.json").vault_path, moved.string());
 }
 
+// The shared sync folder is written by others too: a link planted at this
+// device's blob or at the seed is replaced like any file, and no write,
+// temp file or removal reaches where it points.
+TEST(LinkedFiles, LinksInTheSharedFolderReachNothingOutsideIt) {
+  ScopedKdfCosts costs{kCheap};
+  test::CommandHarness h;
+  const fs::path shared = h.dir / "shared";
+  const fs::path home = h.dir / "home";
+  fs::create_directories(shared);
+  fs::create_directories(home);
+  const Step create[] = {
+      {"create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})", true, "null"},
+      {"add_entry", R"({"input":["Mail","me","s3cret","",""]})", true, kIdPattern},
+  };
+  test::run_steps(h, create);
+  h.dialogs.queue(shared);
+  ASSERT_TRUE(h.call("sync_enable").ok);
+  const std::string status = h.call("sync_status").payload;
+  const std::size_t at = status.find(R"("device":")") + 10;
+  const std::string blob = "sync-" + status.substr(at, status.find('"', at) - at) + ".dat";
+  const fs::path vault = h.data / "vault.keldra";
+
+  test::write_file(home / "notes", "mine");
+  test::write_file(home / "notes.tmp", "mine too");
+  const struct {
+    const char* what;
+    std::string name;
+    fs::path points_to;
+  } plants[] = {
+      {"the blob, at a file at home", blob, home / "notes"},
+      {"the blob, at the vault", blob, vault},
+      {"the blob, at nothing", blob, home / "absent-blob"},
+      {"the seed, at nothing", "sync.seed", home / "absent-seed"},
+      {"the seed, at a file at home", "sync.seed", home / "notes"},
+  };
+  const Step writes[] = {
+      {"sync_now", "{}", true, "true"},
+      {"setup_recovery", "{}", true, R"(~"[A-Z2-7]{4}(-[A-Z2-7]{4}){7}")"},
+      {"change_level", R"({"masterPassword":"pw","level":"fort"})", true, "null"},
+      {"change_master_password", R"({"current":"pw","new":"pw"})", true, "null"},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    fs::remove(shared / plant.name);
+    fs::create_symlink(plant.points_to, shared / plant.name);
+    const std::string vault_now = test::read_file(vault);
+    test::run_steps(h, writes);
+    EXPECT_FALSE(fs::is_symlink(shared / plant.name));
+    EXPECT_EQ(test::read_file(home / "notes"), "mine");
+    EXPECT_EQ(test::read_file(home / "notes.tmp"), "mine too");
+    EXPECT_FALSE(fs::exists(home / "absent-blob"));
+    EXPECT_FALSE(fs::exists(home / "absent-seed"));
+    EXPECT_NE(test::read_file(vault), vault_now) << "the vault got its own saves";
+  }
+  const std::vector<fs::path> at_home(fs::directory_iterator(home), fs::directory_iterator{});
+  EXPECT_EQ(at_home.size(), 2u);
+  const Step reopen[] = {
+      {"lock_vault", "{}", true, "null"},
+      {"unlock_vault", R"({"masterPassword":"pw"})", true, "null"},
+      {"list_entries", "{}", true, R"(~\[\{.*"name":"Mail".*\}\])"},
+  };
+  test::run_steps(h, reopen);
+}
+
 }  // namespace
 }  // namespace keldra

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <regex>
+#include <utility>
 
 #include "command_harness.h"
 #include "totp/file.h"
@@ -15,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Answer;
 using test::resolved;
+using test::Step;
 
 constexpr KdfCostTable kCheap{{8, 1, 1}, {8, 1, 1}, {8, 1, 1}, {8, 1, 1}};
 
@@ -140,6 +144,117 @@ TEST(ReplacedFileNot, OurOwnSavesAreNeverKept) {
   test::run_steps(h, steps);
   EXPECT_TRUE(kept_copies(h.data, "vault.keldra.replaced-").empty());
   EXPECT_TRUE(kept_copies(h.dir / "moved" / "Keldra", "vault.keldra.replaced-").empty());
+}
+
+// Another program's file that lands while a save is under way, after any
+// look the save could take first, is kept all the same.
+TEST(ReplacedFileDuringASave, IsKeptForBothStores) {
+  ScopedKdfCosts costs{kCheap};
+  test::CommandHarness h;
+  // Puts `bytes` at `path` at the first fsync once armed: the save's own,
+  // of its temp file, before that is put in place.
+  struct LandsAtFsync : FileOps {
+    std::mutex mu;
+    fs::path path;
+    std::string bytes;
+    int fsync(int fd) noexcept override {
+      {
+        std::lock_guard hold(mu);
+        if (!path.empty()) replace_file(std::exchange(path, {}), bytes, Way::NewFile);
+      }
+      return FileOps::fsync(fd);
+    }
+  };
+  ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  ASSERT_EQ(h.call("create_totp", R"({"masterPassword":"pw","withRecovery":false})"), resolved("null"));
+  const struct {
+    const char* name;
+    const char* command;
+    const char* args;
+  } stores[] = {
+      {"vault.keldra", "add_entry", R"({"input":["Mine","me","y","",""]})"},
+      {"totp.keldra", "add_totp", R"({"input":["Mine","I","JBSWY3DP",6,30]})"},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.name);
+    LandsAtFsync ops;
+    ops.path = h.data / store.name;
+    ops.bytes = std::string("theirs: ") + store.name;
+    {
+      ScopedFileOps scope(ops);
+      ASSERT_TRUE(h.call(store.command, store.args).ok);
+    }
+    const std::vector<fs::path> kept = kept_copies(h.data, std::string(store.name) + ".replaced-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_all(kept[0]), ops.bytes);
+    // The save knows its own file: the next one keeps nothing more.
+    ASSERT_TRUE(h.call(store.command, store.args).ok);
+    EXPECT_EQ(kept_copies(h.data, std::string(store.name) + ".replaced-").size(), 1u);
+  }
+  const Step reopen[] = {
+      {"lock_vault", "{}", true, "null"},
+      {"lock_totp", "{}", true, "null"},
+      {"unlock_vault", R"({"masterPassword":"pw"})", true, "null"},
+      {"unlock_totp", R"({"masterPassword":"pw"})", true, "null"},
+      {"list_entries", "{}", true, R"(~\[\{.*"name":"Mine".*"name":"Mine".*\}\])"},
+      {"list_totp", "{}", true, R"(~\[\{.*"label":"Mine".*"label":"Mine".*\}\])"},
+  };
+  test::run_steps(h, reopen);
+}
+
+// A file with the same bytes as ours is ours, whatever its stamp says: a
+// program that rewrites the file byte for byte, or a file system whose
+// inode numbers change, costs no kept copy.
+TEST(ReplacedFileNot, TheSameBytesRewrittenAreNoReplacement) {
+  ScopedKdfCosts costs{kCheap};
+  test::CommandHarness h;
+  ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  ASSERT_EQ(h.call("create_totp", R"({"masterPassword":"pw","withRecovery":false})"), resolved("null"));
+  for (Way way : {Way::NewFile, Way::InPlace}) {
+    replace_file(h.data / "vault.keldra", read_all(h.data / "vault.keldra"), way);
+    replace_file(h.data / "totp.keldra", read_all(h.data / "totp.keldra"), way);
+    ASSERT_TRUE(h.call("add_entry", R"({"input":["Mine","me","y","",""]})").ok);
+    ASSERT_TRUE(h.call("add_totp", R"({"input":["Mine","I","JBSWY3DP",6,30]})").ok);
+  }
+  EXPECT_TRUE(kept_copies(h.data, "vault.keldra.replaced-").empty());
+  EXPECT_TRUE(kept_copies(h.data, "totp.keldra.replaced-").empty());
+}
+
+// The vault file replaced by another program, then moved: the other file
+// is kept where it stood, and what moves is this process's vault.
+TEST(ReplacedFile, AReplacedVaultIsKeptBeforeTheMove) {
+  ScopedKdfCosts costs{kCheap};
+  test::CommandHarness other;
+  ASSERT_EQ(other.call("create_vault", R"({"masterPassword":"other","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  ASSERT_TRUE(other.call("add_entry", R"({"input":["Theirs","them","x","",""]})").ok);
+  const std::string theirs = read_all(other.data / "vault.keldra");
+
+  test::CommandHarness h;
+  ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  ASSERT_TRUE(h.call("add_entry", R"({"input":["Mine","me","y","",""]})").ok);
+  replace_file(h.data / "vault.keldra", theirs, Way::NewFile);
+  const fs::path chosen = h.dir / "Chosen";
+  fs::create_directory(chosen);
+  h.dialogs.queue(chosen);
+  const fs::path moved = chosen / "Keldra" / "vault.keldra";
+  ASSERT_EQ(h.call("change_vault_location"), resolved("\"" + moved.string() + "\""));
+
+  const std::vector<fs::path> kept = kept_copies(h.data, "vault.keldra.replaced-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_all(kept[0]), theirs);
+  EXPECT_FALSE(fs::exists(h.data / "vault.keldra"));
+  ASSERT_TRUE(h.call("add_entry", R"({"input":["After","me","z","",""]})").ok);
+  EXPECT_TRUE(kept_copies(moved.parent_path(), "vault.keldra.replaced-").empty());
+  const Step reopen[] = {
+      {"lock_vault", "{}", true, "null"},
+      {"unlock_vault", R"({"masterPassword":"pw"})", true, "null"},
+      {"list_entries", "{}", true, R"(~\[\{.*"name":"Mine".*"name":"After".*\}\])"},
+  };
+  test::run_steps(h, reopen);
 }
 
 }  // namespace

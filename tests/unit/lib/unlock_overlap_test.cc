@@ -98,6 +98,7 @@ struct Overlap {
   bool second_unlock;     // another unlock opens it while the first is held
   bool lock_after_add;    // and it is locked again before the first goes on
   bool by_recovery;       // the held unlock uses the recovery key
+  bool move_after_add = false;  // the vault file is moved before it is locked
 };
 
 class UnlockOverlap : public ::testing::TestWithParam<Overlap> {};
@@ -125,6 +126,10 @@ TEST_P(UnlockOverlap, KeepsWhatWasSavedMeanwhile) {
     EXPECT_EQ(h.call("unlock_vault", R"({"masterPassword":"pw"})"), resolved("null"));
   }
   const std::string during = add(h, "During");
+  if (c.move_after_add) {
+    h.dialogs.queue(h.dir / "moved");
+    EXPECT_TRUE(h.call("change_vault_location").ok);
+  }
   if (c.lock_after_add) {
     EXPECT_EQ(h.call("lock_vault"), resolved("null"));
   }
@@ -143,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Overlap{"RecoveryWhileOpen", false, false, false, true},
                       Overlap{"DoubleSubmit", true, true, false, false},
                       Overlap{"DoubleSubmitThenLock", true, true, true, false},
-                      Overlap{"RecoveryDoubleSubmitThenLock", true, true, true, true}),
+                      Overlap{"RecoveryDoubleSubmitThenLock", true, true, true, true},
+                      Overlap{"DoubleSubmitMoveThenLock", true, true, true, false, true},
+                      Overlap{"RecoveryDoubleSubmitMoveThenLock", true, true, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The authenticator holds its file lock from reading to putting in place,
