@@ -198,6 +198,7 @@ TEST_F(SyncPass, RefusedFolderAndDeviceIds) {
 
 TEST_F(SyncPass, TombstonesGoAfterNinetyDays) {
   const std::string id = add("gone");
+  clock.now += 1;  // deleted a second after it was added: stamped now
   ASSERT_TRUE(state.tombstone_entry(path, id).has_value());
   clock.now += kTombstoneMaxAge;
   ASSERT_TRUE(pass().has_value());
