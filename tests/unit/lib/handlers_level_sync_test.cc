@@ -164,22 +164,29 @@ TEST_F(LevelCommands, SyncBetweenTwoDevices) {
 namespace keldra {
 namespace {
 
+// `first` makes a vault of one entry and shares it through a folder of its
+// own, which `second` joins. Returns the entry's id as JSON text.
+std::string share_one_entry(test::CommandHarness& first, test::CommandHarness& second) {
+  const std::filesystem::path shared = first.dir / "shared";
+  std::filesystem::create_directories(shared);
+  EXPECT_EQ(first.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+            resolved("null"));
+  const Answer id = first.call("add_entry", R"({"input":["Mail","me","pw-mail","",""]})");
+  EXPECT_TRUE(id.ok) << id;
+  first.dialogs.queue(shared);
+  EXPECT_TRUE(first.call("sync_enable").ok);
+  second.dialogs.queue(shared);
+  EXPECT_EQ(second.call("sync_join", R"({"masterPassword":"pw"})"), resolved("true"));
+  return id.payload;
+}
+
 // A peer whose clock runs a year ahead stamps its edit a year ahead; an
 // edit made here afterwards must still win the merge, every time.
 TEST_F(LevelCommands, EditAfterAPeerFromTheFutureWins) {
   test::FakeClock clock;
   ScopedClock scoped(clock);
-  const std::filesystem::path shared = h.dir / "shared";
-  std::filesystem::create_directories(shared);
-  ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
-            resolved("null"));
-  const Answer id = h.call("add_entry", R"({"input":["Mail","me","pw-mail","",""]})");
-  ASSERT_TRUE(id.ok) << id;
-  h.dialogs.queue(shared);
-  ASSERT_TRUE(h.call("sync_enable").ok);
   test::CommandHarness ahead;
-  ahead.dialogs.queue(shared);
-  ASSERT_EQ(ahead.call("sync_join", R"({"masterPassword":"pw"})"), resolved("true"));
+  const Answer id = resolved(share_one_entry(h, ahead));
 
   const auto rename = [&](test::CommandHarness& device, const std::string& name) {
     ASSERT_EQ(device.call("update_entry", R"({"id":)" + id.payload + R"(,"input":[")" + name + R"(","me","pw-mail","",""]})"),
@@ -229,18 +236,10 @@ TEST_F(LevelCommands, AChangeInTheSameSecondAsThePeersStays) {
     ScopedClock scoped(clock);
     test::CommandHarness here;
     test::CommandHarness peer;
-    const std::filesystem::path shared = here.dir / "shared";
-    std::filesystem::create_directories(shared);
-    ASSERT_EQ(here.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
-              resolved("null"));
-    const Answer id = here.call("add_entry", R"({"input":["Mail","me","pw-mail","",""]})");
-    ASSERT_TRUE(id.ok) << id;
-    const std::string with_id = R"({"id":)" + id.payload;
+    const std::string with_id = R"({"id":)" + share_one_entry(here, peer);
     ASSERT_EQ(here.call("toggle_favorite", with_id + "}"), resolved("true"));
-    here.dialogs.queue(shared);
-    ASSERT_TRUE(here.call("sync_enable").ok);
-    peer.dialogs.queue(shared);
-    ASSERT_EQ(peer.call("sync_join", R"({"masterPassword":"pw"})"), resolved("true"));
+    ASSERT_EQ(here.call("sync_now"), resolved("true"));
+    ASSERT_EQ(peer.call("sync_now"), resolved("true"));
 
     clock.now += 5;
     ASSERT_EQ(peer.call("update_entry", with_id + R"(,"input":["Zed","me","pw-mail","",""]})"), resolved("null"));
