@@ -91,6 +91,7 @@ std::expected<HttpResponse, HttpError> http_get(std::string_view url, const Http
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_s) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&

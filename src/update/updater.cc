@@ -16,7 +16,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-HttpOptions http_options(const UpdaterSettings& settings, std::string_view accept, std::uint64_t max_body) {
+HttpOptions http_options(const UpdaterSettings& settings, std::string_view accept, std::uint64_t max_body,
+                         long timeout_s) {
   HttpOptions o;
   o.accept = accept;
   o.user_agent = "keldra-updater/" + std::string(kAppVersion);
@@ -25,6 +26,7 @@ HttpOptions http_options(const UpdaterSettings& settings, std::string_view accep
   o.connect_timeout_s = settings.connect_timeout_s;
   o.low_speed_bytes = settings.low_speed_bytes;
   o.low_speed_time_s = settings.low_speed_time_s;
+  o.timeout_s = timeout_s;
   return o;
 }
 
@@ -82,7 +84,8 @@ std::expected<std::optional<Release>, UpdateError> check_release(const UpdaterSe
   if (!current) return std::unexpected(UpdateError::Settings);
 
   auto response = http_get(expand_endpoint(settings.endpoint, settings.current_version),
-                           http_options(settings, "application/json", settings.max_manifest_bytes));
+                           http_options(settings, "application/json", settings.max_manifest_bytes,
+                                        settings.manifest_timeout_s));
   if (!response) return std::unexpected(UpdateError::Request);
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) return std::unexpected(UpdateError::Request);
@@ -100,8 +103,8 @@ std::expected<std::optional<Release>, UpdateError> check_release(const UpdaterSe
 
 std::expected<std::vector<std::uint8_t>, UpdateError> download_release(const UpdaterSettings& settings,
                                                                        const Release& release) {
-  auto response =
-      http_get(release.url, http_options(settings, "application/octet-stream", settings.max_package_bytes));
+  auto response = http_get(release.url, http_options(settings, "application/octet-stream",
+                                                     settings.max_package_bytes, settings.package_timeout_s));
   if (!response || !is_success(response->status)) return std::unexpected(UpdateError::Download);
 
   auto key = decode_public_key(settings.pubkey);

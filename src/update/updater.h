@@ -31,6 +31,8 @@ struct UpdaterSettings {
   long connect_timeout_s = 15;
   long low_speed_bytes = 64;  // abort below this many bytes per second…
   long low_speed_time_s = 30; // …for this long
+  long manifest_timeout_s = 60;      // the whole manifest request
+  long package_timeout_s = 15 * 60;  // the whole package download
 };
 
 // A newer release, as check_update describes it.

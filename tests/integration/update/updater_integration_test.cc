@@ -20,6 +20,8 @@ std::string code_of(const std::expected<std::optional<UpdateInfo>, std::string>&
   return r ? (*r ? "info " + (*r)->version + " / " + (*r)->notes : "null") : r.error();
 }
 
+std::string code_of(const std::expected<void, std::string>& r) { return r ? "installed" : r.error(); }
+
 TEST_F(UpdateServer, FindsAndDescribesANewerRelease) {
   std::string sig = publish("k.deb", kDeb);
   std::string pkg = url("/pkg/k.deb");
@@ -125,6 +127,25 @@ TEST_F(UpdateServer, StopsOversizedAndStalledAnswers) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(check_update(s)), "e.updateCheck");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST_F(UpdateServer, EndsATricklingTransferAtItsDeadline) {
+  set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", kDeb)));
+  // The server spreads the answer over 30 s, above the speed limit set here:
+  // only the deadline of the whole transfer can end it, and the answer, had
+  // it come in full, would have been taken.
+  auto s = settings();
+  s.low_speed_bytes = 1;
+  s.manifest_timeout_s = 1;
+  set_routes(R"({"/keldra/latest.json": {"trickle": 30}})");
+  EXPECT_EQ(code_of(check_update(s)), "e.updateCheck");
+
+  s = settings();
+  s.low_speed_bytes = 1;
+  s.package_timeout_s = 1;
+  set_routes(R"({"/pkg/k.deb": {"trickle": 30}})");
+  EXPECT_EQ(code_of(install_update(s)), "e.updateInstall");
+  EXPECT_FALSE(launcher_.step);
 }
 
 TEST_F(UpdateServer, RejectsMalformedManifests) {
