@@ -127,16 +127,15 @@ std::expected<void, UpdateError> install_release(const UpdaterSettings& settings
     process = std::move(*current);
   }
 
-  std::error_code ec;
-  std::filesystem::path root = settings.temp_root.empty() ? std::filesystem::temp_directory_path(ec)
-                                                          : settings.temp_root;
-  if (ec) return std::unexpected(UpdateError::Write);
-  auto file = write_private_package(root, *package);
+  auto root = settings.temp_root.empty() ? package_root() : settings.temp_root;
+  if (!root) return std::unexpected(UpdateError::Write);
+  auto file = write_private_package(*root, *package);
   if (!file) return std::unexpected(UpdateError::Write);
 
   InstallStep step{file->parent_path(), *file, process->program, process->args};
   UpdateLauncher& launcher = settings.launcher ? *settings.launcher : system_launcher();
   if (!launcher.start(step)) {
+    std::error_code ec;
     std::filesystem::remove_all(step.folder, ec);
     return std::unexpected(UpdateError::Launch);
   }

@@ -23,7 +23,7 @@ struct UpdaterSettings {
   std::string pubkey{kUpdaterPubkey};
   std::string current_version{kAppVersion};
   std::string ca_file;                 // "" = the system certificate store
-  std::filesystem::path temp_root;     // "" = the system temp folder
+  std::filesystem::path temp_root;     // "" = package_root(): $XDG_RUNTIME_DIR or our own 0700 folder
   std::optional<ProcessImage> process; // unset = this process, as started
   UpdateLauncher* launcher = nullptr;  // null = the real one
   std::uint64_t max_manifest_bytes = 1 << 20;

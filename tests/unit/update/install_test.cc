@@ -53,6 +53,33 @@ TEST(PrivatePackage, LeavesNothingBehindOnFailure) {
   EXPECT_FALSE(write_private_package(root / "missing", as_bytes(kDeb)));
 }
 
+TEST(PrivateRoot, TakesOnlyAFolderOfOursThatNoOneElseCanEnter) {
+  TempDir dir;
+  const fs::path mine = dir / "mine";
+  const fs::path shared = dir / "shared";
+  const fs::path link = dir / "link";
+  const fs::path fallback = dir / "cache" / "keldra";
+  fs::create_directory(mine);
+  fs::permissions(mine, fs::perms(0700));
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0777));
+  fs::create_directory_symlink(mine, link);
+
+  auto root = [](const fs::path& runtime, const fs::path& fallback) {
+    return private_root(runtime, fallback).value_or("refused");
+  };
+  EXPECT_EQ(root(mine, fallback), mine);
+  for (const fs::path& runtime : {shared, link, dir / "missing", fs::path()}) {
+    EXPECT_EQ(root(runtime, fallback), fallback) << runtime;
+  }
+  EXPECT_EQ(mode_of(fallback), 0700u);
+  // A fallback that is not private is refused, never repaired.
+  for (const fs::path& fallback_too : {shared, link, fs::path()}) {
+    EXPECT_EQ(root(shared, fallback_too), "refused") << fallback_too;
+  }
+  EXPECT_EQ(mode_of(shared), 0777u);
+}
+
 UpdaterSettings settings_with(RecordingLauncher& launcher, const fs::path& temp_root) {
   UpdaterSettings s;
   s.launcher = &launcher;
@@ -73,6 +100,7 @@ TEST(InstallRelease, HandsThePackageToTheStepThenEnds) {
     EXPECT_EQ(launcher.step->folder.parent_path(), root.path());
     EXPECT_EQ(launcher.step->program, "/usr/bin/keldra");
     EXPECT_EQ(launcher.step->args, (std::vector<std::string>{"--startup", "two words"}));
+    EXPECT_EQ(launcher.step->pkexec, "/usr/bin/pkexec");
     EXPECT_TRUE(launcher.exited);
   }
 }
