@@ -43,4 +43,8 @@ std::expected<HttpResponse, HttpError> http_get(std::string_view url, const Http
 // True when `url` parses as an absolute URL with a host.
 bool is_valid_url(std::string_view url);
 
+// The last segment of the URL's path, percent-decoded ("" when the path
+// ends in "/" or the URL does not parse).
+std::string url_file_name(std::string_view url);
+
 }  // namespace keldra
