@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace keldra {
 namespace {
@@ -51,18 +53,30 @@ bool is_https(std::string_view url) {
   return true;
 }
 
+// One part of an absolute URL (`flags` as curl_url_get takes them);
+// nullopt when the URL does not parse or lacks that part.
+std::optional<std::string> url_part(std::string_view url, CURLUPart part, unsigned flags = 0) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* value = nullptr;
+  if (curl_url_get(u.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_url(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return false;
-  std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  bool ok = host[0] != '\0';
-  curl_free(host);
-  return ok;
+  auto host = url_part(url, CURLUPART_HOST);
+  return host && !host->empty();
+}
+
+std::string url_file_name(std::string_view url) {
+  auto path = url_part(url, CURLUPART_PATH, CURLU_URLDECODE);
+  return path ? path->substr(path->rfind('/') + 1) : std::string();
 }
 
 std::expected<HttpResponse, HttpError> http_get(std::string_view url, const HttpOptions& options) {
@@ -91,6 +105,7 @@ std::expected<HttpResponse, HttpError> http_get(std::string_view url, const Http
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_s) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&

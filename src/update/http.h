@@ -10,8 +10,8 @@ namespace keldra {
 
 // A blocking HTTPS GET for the updater: https only, redirects followed only to
 // https (at most 5), the server checked against the system certificate store
-// (or the one CA file given), a connect timeout and an abort when the
-// transfer stalls, and the body capped.
+// (or the one CA file given), a connect timeout, an abort when the transfer
+// stalls, a deadline for the whole transfer, and the body capped.
 struct HttpOptions {
   std::string accept;               // the Accept header
   std::string user_agent;
@@ -22,6 +22,9 @@ struct HttpOptions {
   // low_speed_time_s seconds in a row.
   long low_speed_bytes = 64;
   long low_speed_time_s = 30;
+  // The whole request, redirects included: a server that keeps trickling
+  // just above the low-speed limit is still cut off here.
+  long timeout_s = 60;
 };
 
 struct HttpResponse {
@@ -31,7 +34,7 @@ struct HttpResponse {
 
 enum class HttpError : std::uint8_t {
   BadUrl,    // not an https URL
-  Transfer,  // connection, TLS, redirect, timeout or stall
+  Transfer,  // connection, TLS, redirect, timeout, stall or deadline
   TooLarge,  // the body went past max_body
 };
 
@@ -39,5 +42,9 @@ std::expected<HttpResponse, HttpError> http_get(std::string_view url, const Http
 
 // True when `url` parses as an absolute URL with a host.
 bool is_valid_url(std::string_view url);
+
+// The last segment of the URL's path, percent-decoded ("" when the path
+// ends in "/" or the URL does not parse).
+std::string url_file_name(std::string_view url);
 
 }  // namespace keldra

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,25 +13,30 @@
 #include <iterator>
 
 #include "base/file.h"
+#include "update/process.h"
 
 extern char** environ;
 
 namespace keldra {
 namespace {
 
-constexpr char kPackageName[] = "keldra-update.deb";
+constexpr char kPackageFile[] = "keldra-update.deb";
 
-// Run by /bin/sh as: keldra-update FOLDER PACKAGE PROGRAM ARGS...
+// Run by /bin/sh as: keldra-update FOLDER PACKAGE PKEXEC PROGRAM ARGS...
 // Its standard input is a pipe that only the updating process can write to,
 // so end of input means that process has exited and the program can be
-// replaced and started again without meeting the old instance.
-constexpr char kStepScript[] =
-    "while IFS= read -r _; do :; done\n"
-    "pkexec apt-get install -y \"$2\" </dev/null\n"
-    "rm -f -- \"$2\"\n"
-    "rmdir -- \"$1\"\n"
-    "shift 2\n"
-    "exec \"$@\" </dev/null\n";
+// replaced and started again without meeting the old instance. What runs
+// as root is named by absolute path and gets the fixed environment alone;
+// the program started again keeps ours.
+std::string step_script() {
+  return "while IFS= read -r _; do :; done\n"
+         "/usr/bin/env -i " + std::string(kSystemEnvironment) +
+         " \"$3\" /usr/bin/apt-get install -y \"$2\" </dev/null\n"
+         "rm -f -- \"$2\"\n"
+         "rmdir -- \"$1\"\n"
+         "shift 3\n"
+         "exec \"$@\" </dev/null\n";
+}
 
 class SystemLauncher : public UpdateLauncher {
  public:
@@ -38,12 +44,10 @@ class SystemLauncher : public UpdateLauncher {
     int alive[2];
     if (pipe2(alive, O_CLOEXEC) != 0) return std::unexpected(errno);
 
-    std::vector<std::string> strings = {"/bin/sh", "-c", kStepScript, "keldra-update", step.folder.string(),
-                                        step.package.string(), step.program.string()};
+    std::vector<std::string> strings = {"/bin/sh", "-c", step_script(), "keldra-update", step.folder.string(),
+                                        step.package.string(), step.pkexec.string(), step.program.string()};
     strings.insert(strings.end(), step.args.begin(), step.args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_args(strings);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -95,6 +99,19 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
+// A folder only we can enter: a directory (links refused), ours, mode 0700.
+bool is_private_dir(const std::filesystem::path& dir) {
+  struct stat st{};
+  return !dir.empty() && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 07777) == 0700;
+}
+
+// An environment variable that holds an absolute path; empty otherwise.
+std::filesystem::path absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '/' ? std::filesystem::path(v) : std::filesystem::path();
+}
+
 }  // namespace
 
 UpdateLauncher& system_launcher() {
@@ -120,12 +137,30 @@ std::expected<ProcessImage, int> current_process() {
   return image;
 }
 
+std::expected<std::filesystem::path, int> private_root(const std::filesystem::path& runtime,
+                                                       const std::filesystem::path& fallback) {
+  if (is_private_dir(runtime)) return runtime;
+  if (fallback.empty()) return std::unexpected(ENOENT);
+  if (auto made = make_dirs(fallback, 0700); !made) return std::unexpected(made.error());
+  if (!is_private_dir(fallback)) return std::unexpected(EPERM);
+  return fallback;
+}
+
+std::expected<std::filesystem::path, int> package_root() {
+  std::filesystem::path cache = absolute_env("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    std::filesystem::path home = absolute_env("HOME");
+    if (!home.empty()) cache = home / ".cache";
+  }
+  return private_root(absolute_env("XDG_RUNTIME_DIR"), cache.empty() ? cache : cache / "keldra");
+}
+
 std::expected<std::filesystem::path, int> write_private_package(const std::filesystem::path& temp_root,
                                                                 std::span<const std::uint8_t> package) {
   std::string folder_template = (temp_root / "keldra-update-XXXXXX").string();
   if (mkdtemp(folder_template.data()) == nullptr) return std::unexpected(errno);
   std::filesystem::path folder = folder_template;
-  std::filesystem::path file = folder / kPackageName;
+  std::filesystem::path file = folder / kPackageFile;
 
   int fd = file_ops().open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int err = 0;

@@ -52,6 +52,11 @@ JsonResult read_platforms(Reader& r, std::optional<std::map<std::string, Platfor
 
 }  // namespace
 
+std::optional<SemVer> parse_release_version(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
+  return parse_semver(text);
+}
+
 std::expected<Manifest, ManifestError> parse_manifest(std::string_view body) {
   constexpr auto kInvalid = std::unexpected(ManifestError::Invalid);
   std::optional<std::string> version;
@@ -76,11 +81,9 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view body) {
   };
   if (!json::read_record(r, kManifestShape, read_field) || !r.finish()) return kInvalid;
 
-  // The version under one of its two names, never both, leading "v"s dropped.
+  // The version under one of its two names, never both.
   if (version.has_value() == name.has_value()) return kInvalid;
-  std::string_view text = version ? *version : *name;
-  text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
-  auto parsed = parse_semver(text);
+  auto parsed = parse_release_version(version ? *version : *name);
   if (!parsed) return kInvalid;
   m.version = std::move(*parsed);
   m.notes = notes.value_or("");

@@ -29,6 +29,10 @@ struct Manifest {
 
 enum class ManifestError : std::uint8_t { Invalid };
 
+// A release's version as the manifest and the signer write it: a semantic
+// version, any leading "v"s dropped.
+std::optional<SemVer> parse_release_version(std::string_view text);
+
 // A JSON object with a version string ("version", or "name", not both), and
 // optional notes, pub_date (RFC 3339) and platforms; without platforms, a
 // top-level url and signature are required. Other members are ignored.

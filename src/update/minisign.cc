@@ -110,4 +110,15 @@ std::expected<void, MinisignError> verify_signature(const MinisignPublicKey& key
   return {};
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> comment_fields(std::string_view comment) {
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  while (!comment.empty()) {
+    std::string_view field = comment.substr(0, comment.find('\t'));
+    comment.remove_prefix(std::min(field.size() + 1, comment.size()));
+    std::size_t colon = field.find(':');
+    if (colon != std::string_view::npos) fields.emplace_back(field.substr(0, colon), field.substr(colon + 1));
+  }
+  return fields;
+}
+
 }  // namespace keldra

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace keldra {
 
@@ -51,5 +53,10 @@ std::expected<MinisignSignature, MinisignError> decode_signature(std::string_vie
 // trusted comment is the signer's too.
 std::expected<void, MinisignError> verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
                                                     std::span<const std::uint8_t> data);
+
+// The "key:value" fields of a trusted comment, which minisign separates by
+// tabs ("timestamp:1700000000\tfile:keldra.deb\thashed"); a field without
+// a colon is left out.
+std::vector<std::pair<std::string_view, std::string_view>> comment_fields(std::string_view comment);
 
 }  // namespace keldra

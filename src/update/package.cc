@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "update/process.h"
+
 namespace keldra {
 namespace {
 
@@ -97,6 +99,22 @@ std::expected<std::vector<std::uint8_t>, PackageError> extract_package(std::span
   }
   if (is_zip(bytes)) return from_zip(bytes, max_size);
   return std::unexpected(PackageError::UnknownKind);
+}
+
+std::expected<PackageFields, PackageError> read_package_fields(const std::filesystem::path& deb) {
+  // With several fields asked, dpkg-deb writes one "Name: value" line each.
+  auto output = run_system_program({"/usr/bin/dpkg-deb", "--field", deb.string(), "Package", "Version"}, 64 * 1024);
+  if (!output) return std::unexpected(PackageError::BadFields);
+  PackageFields fields;
+  std::string_view rest = *output;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    if (line.starts_with("Package: ")) fields.name = line.substr(9);
+    if (line.starts_with("Version: ")) fields.version = line.substr(9);
+  }
+  if (fields.name.empty() || fields.version.empty()) return std::unexpected(PackageError::BadFields);
+  return fields;
 }
 
 }  // namespace keldra

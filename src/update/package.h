@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace keldra {
@@ -12,6 +14,7 @@ enum class PackageError : std::uint8_t {
   BadArchive,   // the ZIP archive does not open or an entry does not read
   NoPackage,    // the archive holds no Debian package
   TooLarge,     // the package inside is bigger than allowed
+  BadFields,    // the Debian package's own name and version do not read
 };
 
 // True when `bytes` start like a Debian package (an "ar" archive).
@@ -23,5 +26,15 @@ bool is_deb(std::span<const std::uint8_t> bytes);
 // paths. An entry is read to at most `max_size` bytes whatever its header says.
 std::expected<std::vector<std::uint8_t>, PackageError> extract_package(std::span<const std::uint8_t> bytes,
                                                                        std::uint64_t max_size);
+
+// What a Debian package says it is: its "Package" and "Version" fields.
+struct PackageFields {
+  std::string name;
+  std::string version;
+};
+
+// Reads those fields from the package file at `deb` (an absolute path) with
+// /usr/bin/dpkg-deb, the reader dpkg itself unpacks packages with.
+std::expected<PackageFields, PackageError> read_package_fields(const std::filesystem::path& deb);
 
 }  // namespace keldra

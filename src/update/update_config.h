@@ -14,6 +14,9 @@ inline constexpr std::string_view kUpdaterPubkey =
 // The version releases are compared with.
 inline constexpr std::string_view kAppVersion = "0.58.57";
 
+// The name of this program's Debian package: an update must be this package.
+inline constexpr std::string_view kPackageName = "keldra";
+
 // What this build is, for the manifest's platform keys and the address
 // placeholders.
 inline constexpr std::string_view kUpdateTarget = "linux";

@@ -16,7 +16,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-HttpOptions http_options(const UpdaterSettings& settings, std::string_view accept, std::uint64_t max_body) {
+HttpOptions http_options(const UpdaterSettings& settings, std::string_view accept, std::uint64_t max_body,
+                         long timeout_s) {
   HttpOptions o;
   o.accept = accept;
   o.user_agent = "keldra-updater/" + std::string(kAppVersion);
@@ -25,6 +26,7 @@ HttpOptions http_options(const UpdaterSettings& settings, std::string_view accep
   o.connect_timeout_s = settings.connect_timeout_s;
   o.low_speed_bytes = settings.low_speed_bytes;
   o.low_speed_time_s = settings.low_speed_time_s;
+  o.timeout_s = timeout_s;
   return o;
 }
 
@@ -35,6 +37,49 @@ std::string platform_key(bool with_bundle) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// A file or a version that the signer named in the trusted comment must be
+// the release's: the last segment of its address, its version.
+bool comment_agrees(std::string_view comment, const Release& release) {
+  for (const auto& [key, value] : comment_fields(comment)) {
+    if (key == "file" && value != url_file_name(release.url)) return false;
+    if (key == "version") {
+      auto named = parse_release_version(value);
+      if (!named || *named != release.version) return false;
+    }
+  }
+  return true;
+}
+
+// The package is this program's, of the version offered, and newer than
+// the running one.
+bool is_offered(const PackageFields& fields, const Release& release, const SemVer& current) {
+  auto version = parse_semver(fields.version);
+  return fields.name == kPackageName && version && *version == release.version && *version > current;
+}
+
+void remove_folder_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove_all(file.parent_path(), ec);
+}
+
+// Writes the package to a fresh private folder and reads back what it says
+// it is; anything but the release offered leaves nothing behind.
+std::expected<std::filesystem::path, UpdateError> stage_package(const UpdaterSettings& settings,
+                                                                const Release& release,
+                                                                std::span<const std::uint8_t> package) {
+  auto current = parse_semver(settings.current_version);
+  if (!current) return std::unexpected(UpdateError::Settings);
+  auto root = settings.temp_root.empty() ? package_root() : settings.temp_root;
+  if (!root) return std::unexpected(UpdateError::Write);
+  auto file = write_private_package(*root, package);
+  if (!file) return std::unexpected(UpdateError::Write);
+
+  auto fields = read_package_fields(*file);
+  if (fields && is_offered(*fields, release, *current)) return *file;
+  remove_folder_of(*file);
+  return std::unexpected(fields ? UpdateError::Mismatch : UpdateError::Package);
+}
 
 }  // namespace
 
@@ -48,6 +93,7 @@ std::string_view update_error_code(UpdateError e) {
     case UpdateError::Download:
     case UpdateError::Signature:
     case UpdateError::Package:
+    case UpdateError::Mismatch:
     case UpdateError::Write:
     case UpdateError::Launch:
       break;
@@ -82,7 +128,8 @@ std::expected<std::optional<Release>, UpdateError> check_release(const UpdaterSe
   if (!current) return std::unexpected(UpdateError::Settings);
 
   auto response = http_get(expand_endpoint(settings.endpoint, settings.current_version),
-                           http_options(settings, "application/json", settings.max_manifest_bytes));
+                           http_options(settings, "application/json", settings.max_manifest_bytes,
+                                        settings.manifest_timeout_s));
   if (!response) return std::unexpected(UpdateError::Request);
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) return std::unexpected(UpdateError::Request);
@@ -100,8 +147,8 @@ std::expected<std::optional<Release>, UpdateError> check_release(const UpdaterSe
 
 std::expected<std::vector<std::uint8_t>, UpdateError> download_release(const UpdaterSettings& settings,
                                                                        const Release& release) {
-  auto response =
-      http_get(release.url, http_options(settings, "application/octet-stream", settings.max_package_bytes));
+  auto response = http_get(release.url, http_options(settings, "application/octet-stream",
+                                                     settings.max_package_bytes, settings.package_timeout_s));
   if (!response || !is_success(response->status)) return std::unexpected(UpdateError::Download);
 
   auto key = decode_public_key(settings.pubkey);
@@ -109,10 +156,11 @@ std::expected<std::vector<std::uint8_t>, UpdateError> download_release(const Upd
   if (!key || !signature || !verify_signature(*key, *signature, response->body)) {
     return std::unexpected(UpdateError::Signature);
   }
+  if (!comment_agrees(signature->trusted_comment, release)) return std::unexpected(UpdateError::Mismatch);
   return std::move(response->body);
 }
 
-std::expected<void, UpdateError> install_release(const UpdaterSettings& settings,
+std::expected<void, UpdateError> install_release(const UpdaterSettings& settings, const Release& release,
                                                  std::span<const std::uint8_t> verified) {
   auto package = extract_package(verified, settings.max_package_bytes);
   if (!package) return std::unexpected(UpdateError::Package);
@@ -124,17 +172,13 @@ std::expected<void, UpdateError> install_release(const UpdaterSettings& settings
     process = std::move(*current);
   }
 
-  std::error_code ec;
-  std::filesystem::path root = settings.temp_root.empty() ? std::filesystem::temp_directory_path(ec)
-                                                          : settings.temp_root;
-  if (ec) return std::unexpected(UpdateError::Write);
-  auto file = write_private_package(root, *package);
-  if (!file) return std::unexpected(UpdateError::Write);
+  auto file = stage_package(settings, release, *package);
+  if (!file) return std::unexpected(file.error());
 
   InstallStep step{file->parent_path(), *file, process->program, process->args};
   UpdateLauncher& launcher = settings.launcher ? *settings.launcher : system_launcher();
   if (!launcher.start(step)) {
-    std::filesystem::remove_all(step.folder, ec);
+    remove_folder_of(*file);
     return std::unexpected(UpdateError::Launch);
   }
   launcher.exit_process();
@@ -154,7 +198,7 @@ std::expected<void, std::string> install_update(const UpdaterSettings& settings)
   if (!*release) return std::unexpected(std::string("e.updateNone"));
   auto package = download_release(settings, **release);
   if (!package) return std::unexpected(std::string(update_error_code(package.error())));
-  auto installed = install_release(settings, *package);
+  auto installed = install_release(settings, **release, *package);
   if (!installed) return std::unexpected(std::string(update_error_code(installed.error())));
   return {};
 }

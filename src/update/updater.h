@@ -23,7 +23,7 @@ struct UpdaterSettings {
   std::string pubkey{kUpdaterPubkey};
   std::string current_version{kAppVersion};
   std::string ca_file;                 // "" = the system certificate store
-  std::filesystem::path temp_root;     // "" = the system temp folder
+  std::filesystem::path temp_root;     // "" = package_root(): $XDG_RUNTIME_DIR or our own 0700 folder
   std::optional<ProcessImage> process; // unset = this process, as started
   UpdateLauncher* launcher = nullptr;  // null = the real one
   std::uint64_t max_manifest_bytes = 1 << 20;
@@ -31,6 +31,8 @@ struct UpdaterSettings {
   long connect_timeout_s = 15;
   long low_speed_bytes = 64;  // abort below this many bytes per second…
   long low_speed_time_s = 30; // …for this long
+  long manifest_timeout_s = 60;      // the whole manifest request
+  long package_timeout_s = 15 * 60;  // the whole package download
 };
 
 // A newer release, as check_update describes it.
@@ -57,7 +59,10 @@ enum class UpdateError : std::uint8_t {
   NoEntry,    // a newer release has no package for this build
   Download,   // the package request failed or answered outside 200-299
   Signature,  // the signature is unreadable, by another key, or wrong
-  Package,    // not a Debian package, nor a ZIP archive holding one
+  Package,    // not a Debian package that dpkg-deb reads, nor a ZIP archive holding one
+  Mismatch,   // not the release offered: another program's package, another
+              // version, not newer than this one, or a signed comment that
+              // names another file or version
   Write,      // the package could not be written to its private folder
   Launch,     // the install step could not be started
 };
@@ -74,14 +79,17 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view current_
 std::expected<std::optional<Release>, UpdateError> check_release(const UpdaterSettings& settings);
 
 // Downloads the release's package and verifies its signature with the
-// configured key; the bytes only come back verified.
+// configured key, and that a file or version named in the signed comment is
+// the release's; the bytes only come back verified.
 std::expected<std::vector<std::uint8_t>, UpdateError> download_release(const UpdaterSettings& settings,
                                                                        const Release& release);
 
-// Writes the verified package's Debian package to a private folder, starts
-// the install step and ends the process; returns only on failure (or when a
-// test launcher does not end the process).
-std::expected<void, UpdateError> install_release(const UpdaterSettings& settings,
+// Writes the verified download's Debian package to a private folder and,
+// when its own name and version make it this program's package of the
+// release's version, newer than the running one, starts the install step
+// and ends the process. Returns only on failure, with the folder removed (or
+// when a test launcher does not end the process).
+std::expected<void, UpdateError> install_release(const UpdaterSettings& settings, const Release& release,
                                                  std::span<const std::uint8_t> verified);
 
 // The two page commands. check_update: a newer release's description, or

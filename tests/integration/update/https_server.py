@@ -3,7 +3,9 @@
 Usage: https_server.py CERT KEY ROOT PORT_FILE
 
 Serves the files under ROOT. ROOT/routes.json, read at every request, may
-map a path to {"status": N, "file": NAME, "location": URL, "stall": true}.
+map a path to {"status": N, "file": NAME, "location": URL, "stall": true,
+"trickle": SECONDS}; a trickled body is sent in small pieces spread evenly
+over that many seconds.
 Each request's path, Accept and User-Agent go to ROOT/requests.log. The
 chosen port is written to PORT_FILE. The server ends by itself after two
 minutes.
@@ -15,6 +17,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 CERT, KEY, ROOT, PORT_FILE = sys.argv[1:5]
 LIFETIME_S = 120
@@ -58,7 +61,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if route.get("trickle"):
+            self.trickle(body, route["trickle"])
+        else:
+            self.wfile.write(body)
+
+    def trickle(self, body, seconds, pieces=50):
+        size = max(1, -(-len(body) // pieces))
+        try:
+            for start in range(0, len(body), size):
+                self.wfile.write(body[start:start + size])
+                self.wfile.flush()
+                time.sleep(seconds / pieces)
+        except OSError:
+            pass  # the client gave up
 
     def routes(self):
         try:

@@ -36,28 +36,34 @@ void write_script(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// The real detached step, with stand-ins for pkexec and the program found
-// first on PATH: it must wait until the process that started it has ended,
-// install the package, clean up and start the program again.
+// The real detached step, with stand-ins for pkexec and the program: it
+// must wait until the process that started it has ended, install the
+// package with absolute programs and none of our environment, clean up and
+// start the program again with our environment.
 TEST(InstallStep, InstallsAfterTheProgramExitsThenRestartsIt) {
   test::TempDir dir;
   const std::string deb = "!<arch>\npackage";
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "tmp");
+  // It gets nothing of ours, so it finds the test folder through its own path.
   write_script(dir / "bin" / "pkexec",
-               "[ -e \"$STEP_DIR/exited\" ] && echo yes > \"$STEP_DIR/waited\"\n"
-               "cp \"$4\" \"$STEP_DIR/installed.deb\"\n"
-               "printf '%s\\n' \"$@\" > \"$STEP_DIR/pkexec.args\"\n");
+               "d=${0%/bin/pkexec}\n"
+               "[ -e \"$d/exited\" ] && echo yes > \"$d/waited\"\n"
+               "cp \"$4\" \"$d/installed.deb\"\n"
+               "printf '%s|%s|%s\\n' \"$PATH\" \"${STEP_DIR-unset}\" \"${HOME-unset}\" > \"$d/pkexec.env\"\n"
+               "printf '%s\\n' \"$@\" > \"$d/pkexec.args\"\n");
   write_script(dir / "program",
                "printf '%s\\n' \"$@\" > \"$STEP_DIR/restart.tmp\" && mv \"$STEP_DIR/restart.tmp\" "
                "\"$STEP_DIR/restart.args\"\n");
   auto package = write_private_package(dir / "tmp", as_bytes(deb));
   ASSERT_TRUE(package);
   InstallStep step{package->parent_path(), *package, dir / "program", {"--startup", "two words", "$HOME"}};
+  step.pkexec = dir / "bin" / "pkexec";
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A PATH of ours that root's command must not see.
     std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
     setenv("STEP_DIR", dir.path().c_str(), 1);
@@ -81,7 +87,8 @@ TEST(InstallStep, InstallsAfterTheProgramExitsThenRestartsIt) {
   }
   ASSERT_TRUE(fs::exists(dir / "restart.args")) << "the program was not started again";
   EXPECT_EQ(read_file(dir / "waited"), "yes\n");
-  EXPECT_EQ(read_file(dir / "pkexec.args"), "apt-get\ninstall\n-y\n" + package->string() + "\n");
+  EXPECT_EQ(read_file(dir / "pkexec.args"), "/usr/bin/apt-get\ninstall\n-y\n" + package->string() + "\n");
+  EXPECT_EQ(read_file(dir / "pkexec.env"), "/usr/sbin:/usr/bin:/sbin:/bin|unset|unset\n");
   EXPECT_EQ(read_file(dir / "installed.deb"), deb);
   EXPECT_EQ(read_file(dir / "restart.args"), "--startup\ntwo words\n$HOME\n");
   EXPECT_FALSE(fs::exists(step.folder));

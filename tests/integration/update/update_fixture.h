@@ -57,11 +57,14 @@ struct MinisignKey {
   // Base64 of the public-key file, the form the updater is configured with.
   std::string setting() const { return base64_encode(as_bytes(read_file(pub))); }
 
-  // Signs `file` (legacy form when asked); gives Base64 of the signature file.
-  std::string sign(const fs::path& file, const fs::path& log, bool legacy = false) const {
+  // Signs `file` (legacy form when asked, with the trusted comment given or
+  // minisign's own); gives Base64 of the signature file.
+  std::string sign(const fs::path& file, const fs::path& log, bool legacy = false,
+                   const std::string& comment = "") const {
     fs::path sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) argv.push_back("-l");
+    if (!comment.empty()) argv.insert(argv.end(), {"-t", comment});
     EXPECT_EQ(run(argv, log), 0);
     return base64_encode(as_bytes(read_file(sig)));
   }
@@ -98,10 +101,10 @@ class UpdateServer : public ::testing::Test {
 
   // Puts `bytes` at /pkg/NAME and signs them; gives the signature setting.
   std::string publish(const std::string& name, const std::string& bytes, bool legacy = false,
-                      const MinisignKey* by = nullptr) {
+                      const MinisignKey* by = nullptr, const std::string& comment = "") {
     fs::path file = www_ / "pkg" / name;
     write_file(file, bytes);
-    return (by ? *by : *key_).sign(file, log_, legacy);
+    return (by ? *by : *key_).sign(file, log_, legacy, comment);
   }
 
   // A manifest with one entry per platform key given.

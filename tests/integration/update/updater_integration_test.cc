@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/update/update_fixture.h"
+#include "unit/update/deb_fixture.h"
 #include "unit/update/zip_fixture.h"
 
 namespace keldra {
@@ -8,10 +9,8 @@ namespace {
 
 using test::UpdateServer;
 
-// A small but real-looking Debian package: an ar archive.
-const std::string kDeb =
-    "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
-    "control.tar.xz  1700000000  0     0     100644  8         `\ncontrol!";
+// This program's package at the version the manifests below offer.
+std::string offered_deb() { return test::make_deb("keldra", "0.59.0"); }
 
 constexpr const char* kDebKey = "linux-x86_64-deb";
 constexpr const char* kPlainKey = "linux-x86_64";
@@ -20,8 +19,10 @@ std::string code_of(const std::expected<std::optional<UpdateInfo>, std::string>&
   return r ? (*r ? "info " + (*r)->version + " / " + (*r)->notes : "null") : r.error();
 }
 
+std::string code_of(const std::expected<void, std::string>& r) { return r ? "installed" : r.error(); }
+
 TEST_F(UpdateServer, FindsAndDescribesANewerRelease) {
-  std::string sig = publish("k.deb", kDeb);
+  std::string sig = publish("k.deb", offered_deb());
   std::string pkg = url("/pkg/k.deb");
   const struct {
     const char* what;
@@ -69,7 +70,7 @@ TEST_F(UpdateServer, PicksThePlatformEntryOfThisBuild) {
 }
 
 TEST_F(UpdateServer, HandlesStatusesAndRedirects) {
-  set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", kDeb)));
+  set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", offered_deb())));
   const struct {
     const char* what;
     std::string routes;
@@ -127,8 +128,27 @@ TEST_F(UpdateServer, StopsOversizedAndStalledAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
+TEST_F(UpdateServer, EndsATricklingTransferAtItsDeadline) {
+  set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", offered_deb())));
+  // The server spreads the answer over 30 s, above the speed limit set here:
+  // only the deadline of the whole transfer can end it, and the answer, had
+  // it come in full, would have been taken.
+  auto s = settings();
+  s.low_speed_bytes = 1;
+  s.manifest_timeout_s = 1;
+  set_routes(R"({"/keldra/latest.json": {"trickle": 30}})");
+  EXPECT_EQ(code_of(check_update(s)), "e.updateCheck");
+
+  s = settings();
+  s.low_speed_bytes = 1;
+  s.package_timeout_s = 1;
+  set_routes(R"({"/pkg/k.deb": {"trickle": 30}})");
+  EXPECT_EQ(code_of(install_update(s)), "e.updateInstall");
+  EXPECT_FALSE(launcher_.step);
+}
+
 TEST_F(UpdateServer, RejectsMalformedManifests) {
-  std::string sig = publish("k.deb", kDeb);
+  std::string sig = publish("k.deb", offered_deb());
   std::string entry = R"("url":")" + url("/pkg/k.deb") + R"(","signature":")" + sig + "\"";
   const struct {
     const char* what;
@@ -162,15 +182,16 @@ TEST_F(UpdateServer, RejectsMalformedManifests) {
 }
 
 TEST_F(UpdateServer, InstallsAVerifiedPackage) {
+  const std::string deb = offered_deb();
   const struct {
     const char* what;
     std::string download;
     bool legacy;
   } cases[] = {
-      {"bare package", kDeb, false},
-      {"legacy signature", kDeb, true},
-      {"package in a ZIP", [] {
-         auto zip = test::make_zip({{"README", "read me"}, {"keldra_0.59.0_amd64.deb", kDeb}});
+      {"bare package", deb, false},
+      {"legacy signature", deb, true},
+      {"package in a ZIP", [&] {
+         auto zip = test::make_zip({{"README", "read me"}, {"keldra_0.59.0_amd64.deb", deb}});
          return std::string(zip.begin(), zip.end());
        }(),
        false},
@@ -181,7 +202,7 @@ TEST_F(UpdateServer, InstallsAVerifiedPackage) {
     set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/download"), publish("download", c.download, c.legacy)));
     ASSERT_TRUE(install_update(settings()));
     ASSERT_TRUE(launcher_.step);
-    EXPECT_EQ(launcher_.package_bytes, kDeb);
+    EXPECT_EQ(launcher_.package_bytes, deb);
     EXPECT_EQ(launcher_.step->program, "/usr/bin/keldra");
     EXPECT_EQ(launcher_.step->args, std::vector<std::string>{"--startup"});
     EXPECT_TRUE(launcher_.exited);
@@ -191,24 +212,25 @@ TEST_F(UpdateServer, InstallsAVerifiedPackage) {
 }
 
 TEST_F(UpdateServer, RefusesWhatDoesNotVerifyOrInstall) {
+  const std::string deb = offered_deb();
   test::MinisignKey other(dir_.path(), "other", log_);
-  std::string good_sig = publish("k.deb", kDeb);
+  std::string good_sig = publish("k.deb", deb);
   const struct {
     const char* what;
     std::string url;
     std::string signature;
   } cases[] = {
-      {"signed by another key", url("/pkg/other.deb"), publish("other.deb", kDeb, false, &other)},
-      {"legacy, another key", url("/pkg/other-l.deb"), publish("other-l.deb", kDeb, true, &other)},
+      {"signed by another key", url("/pkg/other.deb"), publish("other.deb", deb, false, &other)},
+      {"legacy, another key", url("/pkg/other-l.deb"), publish("other-l.deb", deb, true, &other)},
       {"byte flipped after signing", url("/pkg/flipped.deb"),
        [&] {
-         std::string sig = publish("flipped.deb", kDeb);
-         std::string flipped = kDeb;
+         std::string sig = publish("flipped.deb", deb);
+         std::string flipped = deb;
          flipped.back() ^= 1;
          test::write_file(www_ / "pkg" / "flipped.deb", flipped);
          return sig;
        }()},
-      {"signature of another file", url("/pkg/k.deb"), publish("x.deb", kDeb + "x")},
+      {"signature of another file", url("/pkg/k.deb"), publish("x.deb", deb + "x")},
       {"signature not Base64", url("/pkg/k.deb"), "not base64!"},
       {"signature not minisign", url("/pkg/k.deb"), base64_encode(as_bytes("untrusted comment: x\n"))},
       {"a signed EXE", url("/pkg/setup.exe"), publish("setup.exe", "MZ\x90 an installer")},
@@ -234,9 +256,39 @@ TEST_F(UpdateServer, RefusesWhatDoesNotVerifyOrInstall) {
   s.pubkey = "AAAA";
   EXPECT_EQ(install_update(s).error(), "e.updateInstall");
   s = settings();
-  s.max_package_bytes = kDeb.size() - 1;
+  s.max_package_bytes = deb.size() - 1;
   EXPECT_EQ(install_update(s).error(), "e.updateInstall");
   EXPECT_TRUE(install_update(settings()));
+}
+
+TEST_F(UpdateServer, InstallsOnlyTheReleaseOffered) {
+  const std::string offered = offered_deb();
+  const struct {
+    const char* what;
+    std::string deb;
+    std::string comment;  // "" = minisign's own, which names the file
+  } cases[] = {
+      {"an older package", test::make_deb("keldra", "0.58.0"), ""},
+      {"the running version", test::make_deb("keldra", "0.58.57"), ""},
+      {"a newer version than offered", test::make_deb("keldra", "0.60.0"), ""},
+      {"another program", test::make_deb("keldra-extra", "0.59.0"), ""},
+      {"comment names another file", offered, "timestamp:1700000000\tfile:keldra_0.58.0_amd64.deb"},
+      {"comment names another version", offered, "timestamp:1700000000\tfile:k.deb\tversion:0.58.0"},
+      {"comment names no version", offered, "version:latest"},
+  };
+  for (const auto& c : cases) {
+    set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", c.deb, false, nullptr, c.comment)));
+    EXPECT_EQ(code_of(install_update(settings())), "e.updateInstall") << c.what;
+  }
+  EXPECT_FALSE(launcher_.step);
+  EXPECT_FALSE(launcher_.exited);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));  // nothing left behind
+
+  // A comment that names the same file and version lets it through.
+  const std::string agreeing = "timestamp:1700000000\tfile:k.deb\tversion:v0.59.0";
+  set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", offered, false, nullptr, agreeing)));
+  ASSERT_TRUE(install_update(settings()));
+  EXPECT_EQ(launcher_.package_bytes, offered);
 }
 
 }  // namespace
