@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -125,6 +126,23 @@ std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& 
   // another file.
   if (seen != nullptr) *seen = KnownFile{stamp_of(st), digest_of(out.span())};
   return out;
+}
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] != '/') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+bool is_private_dir(const std::filesystem::path& dir, bool fix_mode) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && fix_mode && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0;
+  ok = ok && (st.st_mode & 07777) == 0700;
+  ::close(fd);
+  return ok;
 }
 
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode) {

@@ -151,6 +151,15 @@ std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from
 // undone later removes only what it placed; anything else there stays.
 void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept;
 
+// An environment variable that holds an absolute path; nothing otherwise
+// (a relative value is ignored).
+std::optional<std::filesystem::path> absolute_env(const char* name);
+
+// A folder only we can enter: a directory (links refused), ours, mode 0700.
+// With `fix_mode`, a folder of ours that the umask left narrower is set to
+// 0700 first.
+bool is_private_dir(const std::filesystem::path& dir, bool fix_mode = false);
+
 // Creates `dir` and any missing parents with `mode` (0700 for our folders).
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 

@@ -12,12 +12,6 @@
 namespace keldra {
 namespace {
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] != '/') return std::nullopt;  // relative values are to be ignored
-  return std::filesystem::path(v);
-}
-
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = absolute_env("HOME")) return home;
   struct passwd pw{};

@@ -9,32 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/file.h"
 #include "base/unicode.h"
 
 namespace keldra {
 namespace {
 
 constexpr std::string_view kPipePrefix = "com.keldra.bridge-";
-
-// A folder only we can enter: a directory (links refused), ours, mode 0700.
-// With `fix_mode`, a folder of ours that the umask left narrower is set to
-// 0700 first.
-bool private_dir(const std::filesystem::path& dir, bool fix_mode) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  if (ok && fix_mode && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0;
-  ok = ok && (st.st_mode & 07777) == 0700;
-  ::close(fd);
-  return ok;
-}
-
-std::filesystem::path absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] != '/') return {};
-  return v;
-}
 
 }  // namespace
 
@@ -46,10 +27,9 @@ std::string pipe_name() {
 }
 
 std::expected<std::filesystem::path, PipeError> bridge_dir(bool create) {
-  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty() && private_dir(runtime, false)) return runtime;
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); runtime && is_private_dir(*runtime)) return *runtime;
 
-  std::filesystem::path tmp = absolute_env("TMPDIR");
-  if (tmp.empty()) tmp = "/tmp";
+  const std::filesystem::path tmp = absolute_env("TMPDIR").value_or("/tmp");
   auto own = tmp / ("keldra-" + std::to_string(::geteuid()));
   bool made = false;
   if (create) {
@@ -61,7 +41,7 @@ std::expected<std::filesystem::path, PipeError> bridge_dir(bool create) {
   }
   // Only a folder we have just made may have its mode corrected: an older
   // one with other bits was not made by us this way and is not trusted.
-  if (!private_dir(own, made)) return std::unexpected(PipeError{"dossier du pipe non sur"});
+  if (!is_private_dir(own, made)) return std::unexpected(PipeError{"dossier du pipe non sur"});
   return own;
 }
 

@@ -99,19 +99,6 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-// A folder only we can enter: a directory (links refused), ours, mode 0700.
-bool is_private_dir(const std::filesystem::path& dir) {
-  struct stat st{};
-  return !dir.empty() && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 07777) == 0700;
-}
-
-// An environment variable that holds an absolute path; empty otherwise.
-std::filesystem::path absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] == '/' ? std::filesystem::path(v) : std::filesystem::path();
-}
-
 }  // namespace
 
 UpdateLauncher& system_launcher() {
@@ -147,12 +134,10 @@ std::expected<std::filesystem::path, int> private_root(const std::filesystem::pa
 }
 
 std::expected<std::filesystem::path, int> package_root() {
-  std::filesystem::path cache = absolute_env("XDG_CACHE_HOME");
-  if (cache.empty()) {
-    std::filesystem::path home = absolute_env("HOME");
-    if (!home.empty()) cache = home / ".cache";
-  }
-  return private_root(absolute_env("XDG_RUNTIME_DIR"), cache.empty() ? cache : cache / "keldra");
+  std::optional<std::filesystem::path> cache = absolute_env("XDG_CACHE_HOME");
+  if (auto home = absolute_env("HOME"); !cache && home) cache = *home / ".cache";
+  return private_root(absolute_env("XDG_RUNTIME_DIR").value_or(std::filesystem::path()),
+                      cache ? *cache / "keldra" : std::filesystem::path());
 }
 
 std::expected<std::filesystem::path, int> write_private_package(const std::filesystem::path& temp_root,
