@@ -330,7 +330,7 @@ std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
   fd_ = f.release();
   size_ = size;
   written_ = 0;
-  digest_ = DigestBuilder();
+  if (options_.known != nullptr) digest_.emplace();
   return {};
 }
 
@@ -340,7 +340,7 @@ std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> p
     discard();
     return w;
   }
-  if (options_.known != nullptr) digest_.add(piece);
+  if (digest_) digest_->add(piece);
   written_ += piece.size();
   return {};
 }
@@ -356,7 +356,7 @@ std::expected<void, int> AtomicFileWriter::commit() {
   Fd f{std::exchange(fd_, -1)};
   if (options_.known == nullptr) return replace_with_temp(f, target_, tmp_, options_, nullptr);
   KnownFile made;
-  made.digest = digest_.finish();
+  made.digest = digest_->finish();
   auto placed = replace_with_temp(f, target_, tmp_, options_, &made);
   if (placed) *options_.known = made;
   return placed;

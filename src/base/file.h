@@ -132,7 +132,7 @@ class AtomicFileWriter {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t written_ = 0;
-  DigestBuilder digest_;  // of what is written, when a known file is kept
+  std::optional<DigestBuilder> digest_;  // of what is written, when a known file is kept
 };
 
 // Copies the regular file `from` to `to` as a save writes: into a new temp

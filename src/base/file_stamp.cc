@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include "base/env.h"
 #include "base/file.h"
 
 namespace keldra {
@@ -59,6 +65,25 @@ std::optional<FileDigest> digest_file(const fs::path& path, off_t size) noexcept
   return digest.finish();
 }
 
+// The digests only ever compare files within this process, so they are
+// keyed by a secret drawn at its start: nobody outside can make a file
+// that passes for ours. (Nor would it gain them anything: a file taken for
+// ours is removed, and whoever can put files here can remove ours.) The
+// hash is not a cryptographic one; it is one that costs next to nothing
+// beside a save's writing, where a cryptographic one would cost a fifth of
+// the save of a large vault.
+std::span<const std::uint8_t> digest_secret() {
+  static const std::array<std::uint8_t, XXH3_SECRET_DEFAULT_SIZE> secret = [] {
+    // Zeros without randomness: the same digests, only foreseeable.
+    std::array<std::uint8_t, 32> seed{};
+    (void)system_random().fill(seed);
+    std::array<std::uint8_t, XXH3_SECRET_DEFAULT_SIZE> s{};
+    XXH3_generateSecret(s.data(), s.size(), seed.data(), seed.size());
+    return s;
+  }();
+  return secret;
+}
+
 }  // namespace
 
 FileStamp stamp_of(const struct stat& st) noexcept {
@@ -71,15 +96,23 @@ std::optional<FileStamp> stamp_file(const fs::path& path) noexcept {
   return stamp_of(st);
 }
 
-DigestBuilder::DigestBuilder() noexcept { crypto_generichash_init(&state_, nullptr, 0, sizeof(FileDigest)); }
+DigestBuilder::DigestBuilder() : state_(XXH3_createState()) {
+  if (state_ == nullptr) throw std::bad_alloc();
+  const std::span<const std::uint8_t> secret = digest_secret();
+  XXH3_128bits_reset_withSecret(state_, secret.data(), secret.size());
+}
+
+DigestBuilder::~DigestBuilder() { XXH3_freeState(state_); }
 
 void DigestBuilder::add(std::span<const std::uint8_t> piece) noexcept {
-  crypto_generichash_update(&state_, piece.data(), piece.size());
+  XXH3_128bits_update(state_, piece.data(), piece.size());
 }
 
 FileDigest DigestBuilder::finish() noexcept {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
   FileDigest out;
-  crypto_generichash_final(&state_, out.data(), out.size());
+  std::memcpy(out.data(), canonical.digest, out.size());
   return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+
+struct XXH3_state_s;
 
 namespace keldra {
 
@@ -31,18 +32,21 @@ FileStamp stamp_of(const struct stat& st) noexcept;
 // readable stands there.
 std::optional<FileStamp> stamp_file(const std::filesystem::path& path) noexcept;
 
-// A digest (BLAKE2b-256) of a file's bytes.
-using FileDigest = std::array<std::uint8_t, 32>;
+// A digest of a file's bytes, to tell whether two files hold the same.
+using FileDigest = std::array<std::uint8_t, 16>;
 
 // Builds a FileDigest from the bytes given piece by piece.
 class DigestBuilder {
  public:
-  DigestBuilder() noexcept;
+  DigestBuilder();
+  ~DigestBuilder();
+  DigestBuilder(const DigestBuilder&) = delete;
+  DigestBuilder& operator=(const DigestBuilder&) = delete;
   void add(std::span<const std::uint8_t> piece) noexcept;
   FileDigest finish() noexcept;
 
  private:
-  crypto_generichash_state state_;
+  XXH3_state_s* state_;
 };
 
 FileDigest digest_of(std::span<const std::uint8_t> bytes) noexcept;
