@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
 
 #define XXH_STATIC_LINKING_ONLY
@@ -96,21 +95,22 @@ std::optional<FileStamp> stamp_file(const fs::path& path) noexcept {
   return stamp_of(st);
 }
 
-DigestBuilder::DigestBuilder() : state_(XXH3_createState()) {
-  if (state_ == nullptr) throw std::bad_alloc();
+DigestBuilder::DigestBuilder() noexcept {
+  static_assert(sizeof(XXH3_state_t) <= sizeof state_ && alignof(XXH3_state_t) <= alignof(DigestBuilder));
+  XXH3_INITSTATE(state());
   const std::span<const std::uint8_t> secret = digest_secret();
-  XXH3_128bits_reset_withSecret(state_, secret.data(), secret.size());
+  XXH3_128bits_reset_withSecret(state(), secret.data(), secret.size());
 }
 
-DigestBuilder::~DigestBuilder() { XXH3_freeState(state_); }
+XXH3_state_s* DigestBuilder::state() noexcept { return reinterpret_cast<XXH3_state_s*>(state_); }
 
 void DigestBuilder::add(std::span<const std::uint8_t> piece) noexcept {
-  XXH3_128bits_update(state_, piece.data(), piece.size());
+  XXH3_128bits_update(state(), piece.data(), piece.size());
 }
 
 FileDigest DigestBuilder::finish() noexcept {
   XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state()));
   FileDigest out;
   std::memcpy(out.data(), canonical.digest, out.size());
   return out;

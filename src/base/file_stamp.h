@@ -38,15 +38,17 @@ using FileDigest = std::array<std::uint8_t, 16>;
 // Builds a FileDigest from the bytes given piece by piece.
 class DigestBuilder {
  public:
-  DigestBuilder();
-  ~DigestBuilder();
+  DigestBuilder() noexcept;
   DigestBuilder(const DigestBuilder&) = delete;
   DigestBuilder& operator=(const DigestBuilder&) = delete;
   void add(std::span<const std::uint8_t> piece) noexcept;
   FileDigest finish() noexcept;
 
  private:
-  XXH3_state_s* state_;
+  XXH3_state_s* state() noexcept;
+  // The hash's state, held here rather than allocated (its type is the
+  // library's; file_stamp.cc checks that it fits).
+  alignas(64) unsigned char state_[576];
 };
 
 FileDigest digest_of(std::span<const std::uint8_t> bytes) noexcept;
