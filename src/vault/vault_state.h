@@ -244,8 +244,8 @@ class VaultState {
   // place; its save follows the vault to where it went. Lock held.
   std::filesystem::path save_target(const std::filesystem::path& path) const;
 
-  // What an unlock read: the vault, the stamp of the file it came from, and
-  // the change count when it started reading.
+  // What an unlock read: the vault, where it read it and which file it was
+  // (stamp and digest), and the change count when it started reading.
   struct Opened {
     Unlocked vault;
     std::filesystem::path path;
