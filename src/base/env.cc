@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 namespace keldra {
@@ -44,6 +45,12 @@ std::atomic<RandomSource*> g_random{nullptr};
 std::atomic<Clock*> g_clock{nullptr};
 
 }  // namespace
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] != '/') return std::nullopt;
+  return std::filesystem::path(v);
+}
 
 RandomSource& system_random() noexcept {
   static GetrandomSource source;

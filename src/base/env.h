@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 
 namespace keldra {
@@ -23,6 +25,10 @@ class Clock {
   // Milliseconds since an arbitrary fixed point; never goes back.
   virtual std::int64_t monotonic_ms() noexcept = 0;
 };
+
+// An environment variable that holds an absolute path; nothing otherwise
+// (a relative value is ignored).
+std::optional<std::filesystem::path> absolute_env(const char* name);
 
 RandomSource& system_random() noexcept;
 Clock& system_clock() noexcept;

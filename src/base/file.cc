@@ -128,12 +128,6 @@ std::expected<SecretBytes, ReadError> read_limited(const std::filesystem::path& 
   return out;
 }
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::filesystem::path(v);
-}
-
 bool is_private_dir(const std::filesystem::path& dir, bool fix_mode) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -210,12 +204,44 @@ fs::path temp_beside(const fs::path& target, const fs::path& tmp, const fs::path
   return place.parent_path() / temp;
 }
 
+// Whether a save or a copy may put a file at `place`: nothing there, a
+// regular file or a link. A folder, FIFO, socket or device is someone's
+// on purpose (a link pointed at the wrong place, say) and is never
+// replaced, nor moved aside.
+std::expected<void, int> may_replace(const fs::path& place, struct stat* found = nullptr) {
+  struct stat st{};
+  if (::lstat(place.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+  if (found != nullptr) *found = st;
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::unexpected(EINVAL);
+  return {};
+}
+
+// Clears the temp name for a new temp file. A store save settles what
+// stands there: a save stopped right after its exchange (a crash, a kill)
+// left there what it took out of the target, which may be another
+// program's file. Any other save removes it.
+std::expected<void, int> clear_temp(const fs::path& tmp, const fs::path& target, const WriteOptions& options) {
+  if (options.known == nullptr) {
+    if (file_ops().unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    return {};
+  }
+  struct stat st{};
+  if (::lstat(tmp.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+  const KnownFile* known = options.known->has_value() ? &**options.known : nullptr;
+  return settle_aside(tmp, target, known, now_unix());
+}
+
 // The temp file of a durable replacement of `size` bytes, new and private.
-std::expected<void, int> open_temp(const fs::path& tmp, std::uint64_t size, WriteOptions options, Fd& f) {
+std::expected<void, int> open_temp(const fs::path& tmp, const fs::path& target, std::uint64_t size,
+                                   const WriteOptions& options, Fd& f) {
   if (size > options.limit) return std::unexpected(EFBIG);
+  if (options.replace) {
+    if (auto ok = may_replace(target); !ok) return ok;
+  }
   // Only a file this save creates is written: opening what stands at the
   // name could block (a FIFO) or write through to another file (a link).
-  if (file_ops().unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  if (auto cleared = clear_temp(tmp, target, options); !cleared) return cleared;
   f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (f.fd < 0) return std::unexpected(errno);
   return {};
@@ -232,62 +258,85 @@ std::expected<void, int> replace_after_check(const fs::path& tmp, const fs::path
   return {};
 }
 
+// How putting the temp file in place ended.
+enum class Outcome {
+  Placed,    // the new file stands at the target
+  Failed,    // nothing was moved: the temp file is still ours to remove
+  Swapped,   // swapped out and back: what is at the temp name is settled
+};
+
+struct PlaceResult {
+  Outcome outcome = Outcome::Placed;
+  int err = 0;
+};
+
 // Puts the temp file at `target` in one exchange with whatever stands
 // there, so that nothing another program put there in the meantime is
-// written over: what comes out at `tmp` is removed when it is the known
-// file and kept aside otherwise. On failure the temp file is back at `tmp`
-// and the target as it was.
-std::expected<void, int> exchange_into_place(const fs::path& tmp, const fs::path& target, const KnownFile& known) {
+// written over; what comes out at `tmp` is settled against the known
+// file. Once swapped, the new file stays: what could not be settled waits
+// at `tmp` for the next save. Only a folder that got to the target after
+// open_temp looked is swapped back, since a save never moves a folder.
+PlaceResult exchange_into_place(const fs::path& tmp, const fs::path& target, const KnownFile& known) {
   constexpr int kTries = 8;
   for (int tries = 0; tries < kTries; ++tries) {
     if (file_ops().rename_exchange(tmp.c_str(), target.c_str()) == 0) {
-      auto settled = settle_aside(tmp, target, known, now_unix());
-      if (settled) return {};
-      // Swapped back, so that the file that came out is not lost. Should
-      // even that fail, the new file stays in place and the save stands.
-      if (file_ops().rename_exchange(tmp.c_str(), target.c_str()) != 0) return {};
-      return std::unexpected(settled.error());
+      struct stat out{};
+      if (::lstat(tmp.c_str(), &out) == 0 && S_ISDIR(out.st_mode)) {
+        if (file_ops().rename_exchange(tmp.c_str(), target.c_str()) == 0) return {Outcome::Swapped, EISDIR};
+      }
+      (void)settle_aside(tmp, target, &known, now_unix());
+      return {};
     }
     const int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return replace_after_check(tmp, target, known);
-    if (err != ENOENT) return std::unexpected(err);
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      auto replaced = replace_after_check(tmp, target, known);
+      return replaced ? PlaceResult{} : PlaceResult{Outcome::Failed, replaced.error()};
+    }
+    if (err != ENOENT) return {Outcome::Failed, err};
     // Nothing at the target: the file is put there, unless one came
     // meanwhile, which the next round exchanges with.
     auto moved = rename_no_replace(tmp, target);
-    if (moved || moved.error() != EEXIST) return moved;
+    if (moved) return {};
+    if (moved.error() != EEXIST) return {Outcome::Failed, moved.error()};
   }
-  return std::unexpected(EAGAIN);
+  return {Outcome::Failed, EAGAIN};
 }
 
-std::expected<void, int> put_in_place(const fs::path& tmp, const fs::path& target, const WriteOptions& options) {
-  if (!options.replace) return rename_no_replace(tmp, target);
-  if (options.known != nullptr && options.known->has_value()) return exchange_into_place(tmp, target, **options.known);
-  if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  return {};
+PlaceResult put_in_place(const fs::path& tmp, const fs::path& target, const WriteOptions& options) {
+  std::expected<void, int> moved;
+  if (!options.replace) {
+    moved = rename_no_replace(tmp, target);
+  } else if (options.known != nullptr && options.known->has_value()) {
+    return exchange_into_place(tmp, target, **options.known);
+  } else if (file_ops().rename(tmp.c_str(), target.c_str()) != 0) {
+    moved = std::unexpected(errno);
+  }
+  return moved ? PlaceResult{} : PlaceResult{Outcome::Failed, moved.error()};
 }
 
 // Makes the written temp file the target, durably; when that fails, the
-// temp file goes. `made`, when asked for, gets the new file's stamp, read
-// from its descriptor before it has a name anyone else would look at.
+// temp file goes. `made` gets the new file's stamp, read from its
+// descriptor before it has a name anyone else would look at.
 std::expected<void, int> replace_with_temp(Fd& f, const fs::path& target, const fs::path& tmp,
-                                           const WriteOptions& options, KnownFile* made) {
-  std::expected<void, int> done;
+                                           const WriteOptions& options, KnownFile& made) {
+  PlaceResult done{Outcome::Failed, 0};
   struct stat st{};
-  if (file_ops().fsync(f.fd) != 0) {
-    done = std::unexpected(errno);
-  } else if (made != nullptr && file_ops().fstat(f.fd, &st) != 0) {
-    done = std::unexpected(errno);
+  if (file_ops().fsync(f.fd) != 0 || file_ops().fstat(f.fd, &st) != 0) {
+    done.err = errno;
   } else if (file_ops().close(f.release()) != 0) {
-    done = std::unexpected(errno);
+    done.err = errno;
   } else {
+    made.stamp = stamp_of(st);
     done = put_in_place(tmp, target, options);
   }
-  if (!done) {
+  if (done.outcome == Outcome::Failed) {
     if (f.fd >= 0) file_ops().close(f.release());
     file_ops().unlink(tmp.c_str());
-    return done;
+  } else if (done.outcome == Outcome::Swapped) {
+    // Ours, unless yet another file came to the target in that instant.
+    (void)settle_aside(tmp, target, &made, now_unix());
   }
-  if (made != nullptr) made->stamp = stamp_of(st);
+  if (done.outcome != Outcome::Placed) return std::unexpected(done.err);
   // The new content is in place. A failed folder sync only leaves the rename
   // itself less durable; reporting it would make callers roll back in memory
   // a change that is already on disk, so it is not an error.
@@ -297,11 +346,11 @@ std::expected<void, int> replace_with_temp(Fd& f, const fs::path& target, const 
 
 }  // namespace
 
-std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content, WriteOptions options) {
+std::expected<FileStamp, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                                std::span<const std::uint8_t> content, WriteOptions options) {
   AtomicFileWriter out(target, tmp, options);
-  if (auto o = out.open(content.size()); !o) return o;
-  if (auto w = out.write(content); !w) return w;
+  if (auto o = out.open(content.size()); !o) return std::unexpected(o.error());
+  if (auto w = out.write(content); !w) return std::unexpected(w.error());
   return out.commit();
 }
 
@@ -326,7 +375,7 @@ std::expected<void, int> AtomicFileWriter::open(std::uint64_t size) {
     target_ = std::move(*place);
   }
   Fd f;
-  if (auto o = open_temp(tmp_, size, options_, f); !o) return o;
+  if (auto o = open_temp(tmp_, target_, size, options_, f); !o) return o;
   fd_ = f.release();
   size_ = size;
   written_ = 0;
@@ -345,7 +394,7 @@ std::expected<void, int> AtomicFileWriter::write(std::span<const std::uint8_t> p
   return {};
 }
 
-std::expected<void, int> AtomicFileWriter::commit() {
+std::expected<FileStamp, int> AtomicFileWriter::commit() {
   if (fd_ < 0) return std::unexpected(EBADF);
   // Short or long, the file is not what the caller measured (and checked
   // against the reader's limit).
@@ -354,12 +403,13 @@ std::expected<void, int> AtomicFileWriter::commit() {
     return std::unexpected(EINVAL);
   }
   Fd f{std::exchange(fd_, -1)};
-  if (options_.known == nullptr) return replace_with_temp(f, target_, tmp_, options_, nullptr);
   KnownFile made;
-  made.digest = digest_->finish();
-  auto placed = replace_with_temp(f, target_, tmp_, options_, &made);
-  if (placed) *options_.known = made;
-  return placed;
+  if (digest_) made.digest = digest_->finish();
+  if (auto placed = replace_with_temp(f, target_, tmp_, options_, made); !placed) {
+    return std::unexpected(placed.error());
+  }
+  if (options_.known != nullptr) *options_.known = made;
+  return made.stamp;
 }
 
 namespace {
@@ -368,14 +418,10 @@ namespace {
 // to folders the user picks, where a file at a fixed temp name may be
 // theirs.
 std::expected<fs::path, int> open_fresh_temp(const fs::path& place, Fd& f) {
-  static std::atomic<unsigned> counter{0};
-  for (int tries = 0;; ++tries) {
-    fs::path tmp = place;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    f.fd = file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f.fd >= 0) return tmp;
-    if (errno != EEXIST || tries == 100) return std::unexpected(errno);
-  }
+  return take_free_name(place.string() + ".tmp-" + std::to_string(::getpid()), [&](const fs::path& name) {
+    f.fd = file_ops().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return f.fd >= 0 ? 0 : errno;
+  });
 }
 
 // The copy's bytes, from an open source to an open target, and their digest.
@@ -394,20 +440,20 @@ std::expected<FileDigest, int> pump(int in, int out) {
   }
 }
 
-// Only a regular file or a link is replaced (never a device or a folder),
-// and never by a copy of itself.
-bool may_replace(const fs::path& to, const struct stat& src) {
+// Whether `to` may take a copy of `src`: as a save's target, and never the
+// source itself.
+std::expected<void, int> may_copy_onto(const fs::path& to, const struct stat& src) {
   struct stat dst{};
-  if (::lstat(to.c_str(), &dst) != 0) return true;
-  if (S_ISLNK(dst.st_mode)) return true;
-  return S_ISREG(dst.st_mode) && !(dst.st_dev == src.st_dev && dst.st_ino == src.st_ino);
+  dst.st_mode = 0;
+  if (auto ok = may_replace(to, &dst); !ok) return ok;
+  if (S_ISREG(dst.st_mode) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return std::unexpected(EINVAL);
+  return {};
 }
 
 }  // namespace
 
 std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
-                                              WriteOptions options) {
-  options.known = nullptr;
+                                              CopyOptions options) {
   // O_NONBLOCK: a FIFO at the source must not hold the copy (nor the vault
   // lock that a restore holds meanwhile).
   Fd in{file_ops().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
@@ -416,7 +462,9 @@ std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from
   if (file_ops().fstat(in.fd, &src) != 0) return std::unexpected(errno);
   if (!S_ISREG(src.st_mode)) return std::unexpected(EINVAL);
   if (static_cast<std::uint64_t>(src.st_size) > options.limit) return std::unexpected(EFBIG);
-  if (options.replace && !may_replace(to, src)) return std::unexpected(EINVAL);
+  if (options.replace) {
+    if (auto ok = may_copy_onto(to, src); !ok) return std::unexpected(ok.error());
+  }
 
   Fd out;
   auto tmp = open_fresh_temp(to, out);
@@ -429,7 +477,8 @@ std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from
   }
   KnownFile made;
   made.digest = *digest;
-  if (auto placed = replace_with_temp(out, to, *tmp, options, &made); !placed) {
+  const WriteOptions write{.replace = options.replace};
+  if (auto placed = replace_with_temp(out, to, *tmp, write, made); !placed) {
     return std::unexpected(placed.error());
   }
   return made;

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/file_stamp.h"
 #include "base/secret.h"
@@ -81,24 +83,30 @@ struct WriteOptions {
   // link at its target like any file, so that a save into a folder others
   // write (the shared sync folder) never reaches outside it.
   bool follow_links = false;
-  // A store file that other programs may replace (a file-sync client, a
-  // copy by hand): the file this program last read or saved at the target,
-  // when it knows one. The new file then takes the place of what stands
-  // there in one exchange, and what it took the place of is removed when it
-  // is the known file and otherwise kept as "<name>.replaced-<UTC time>"
-  // beside it. A commit sets it to the file it put in place.
+  // A store's record of its own file at the target, for store files that
+  // other programs may replace (a file-sync client, a copy by hand): the
+  // file it last read or saved there, when it knows one. The new file then
+  // takes the place of what stands there in one exchange, and whatever
+  // comes out, or is found at the temp name (left by a save that stopped
+  // after its exchange), is settled against it (settle_aside): removed when
+  // it is the known file, kept beside the target otherwise. A commit sets
+  // it to the file it put in place.
   std::optional<KnownFile>* known = nullptr;
 };
 
-// Durable, private replacement of `target`: writes `tmp`, fsyncs it, renames
-// it over the target and fsyncs the folder. Whatever stands at `tmp` (a
-// stale temp file, a link, a FIFO someone planted) is removed first and the
-// temp file is created anew, 0600, so a save never writes into, or waits
-// on, a file it did not create. Links at the target: see
-// WriteOptions::follow_links. On failure returns errno; the target is
-// untouched and the temp file removed.
-std::expected<void, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                           std::span<const std::uint8_t> content, WriteOptions options = {});
+// Durable, private replacement of `target`: writes `tmp`, fsyncs it, puts
+// it in place of the target and fsyncs the folder. The temp file is created
+// anew, 0600, so a save never writes into, or waits on, a file it did not
+// create: whatever stands at `tmp` first is removed (a stale temp file, a
+// link, a FIFO someone planted), or, for a store save (`known`), settled.
+// Only a regular file or a link at the target is replaced; a folder
+// (EISDIR), FIFO, socket or device (EINVAL) there, after links are followed
+// where they are, is refused before anything is written. Links at the
+// target: see WriteOptions::follow_links. Returns the stamp of the file put
+// in place. On failure returns errno; the target is untouched and the temp
+// file removed.
+std::expected<FileStamp, int> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                                std::span<const std::uint8_t> content, WriteOptions options = {});
 
 // Moves `from` to `to` only when nothing stands at `to`: EEXIST otherwise.
 // File systems without the no-replace flag fall back to a check and a
@@ -109,7 +117,7 @@ std::expected<void, int> rename_no_replace(const std::filesystem::path& from, co
 // be held whole: the same temp file, steps, options and guarantees.
 // open(size) makes the temp file for `size` bytes in all (EFBIG over the
 // limit, before anything is touched), write() adds a piece, commit() fsyncs
-// it and renames it to the target; a commit after other than `size` bytes
+// it and puts it in place; a commit after other than `size` bytes
 // is refused (EINVAL). A failed step, or dropping the writer before
 // commit(), removes the temp file and leaves the target untouched.
 class AtomicFileWriter {
@@ -121,7 +129,7 @@ class AtomicFileWriter {
 
   std::expected<void, int> open(std::uint64_t size);
   std::expected<void, int> write(std::span<const std::uint8_t> piece);
-  std::expected<void, int> commit();
+  std::expected<FileStamp, int> commit();
 
  private:
   void discard() noexcept;
@@ -135,25 +143,41 @@ class AtomicFileWriter {
   std::optional<DigestBuilder> digest_;  // of what is written, when a known file is kept
 };
 
+struct CopyOptions {
+  std::uint64_t limit = UINT64_MAX;  // a longer source is refused (EFBIG)
+  bool replace = true;               // false: EEXIST when anything stands at `to`
+};
+
 // Copies the regular file `from` to `to` as a save writes: into a new temp
 // file of its own beside `to` (a name no file had, so nothing standing there
 // is removed), fsynced, renamed over `to` (a link there is replaced), the
 // folder fsynced. On any failure the temp file is removed and `to` is
 // exactly as it was. A source over `options.limit` (EFBIG), a source that is
-// no regular file, anything at `to` but a file or a link, and a copy of a
-// file onto itself (EINVAL) are refused before `to` is touched; without
-// `options.replace`, so is anything at `to` (EEXIST). Returns the copy as
-// a known file: its stamp and the digest of the bytes copied.
+// no regular file (EINVAL), anything at `to` but a file or a link (EISDIR,
+// EINVAL), and a copy of a file onto itself (EINVAL) are refused before `to`
+// is touched; without `options.replace`, so is anything at `to` (EEXIST).
+// Returns the copy as a known file: its stamp and the digest of the bytes
+// copied.
 std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
-                                              WriteOptions options = {});
+                                              CopyOptions options = {});
+
+// Tries the names "<stem>", "<stem>-2", "<stem>-3"… in turn until `take`
+// (given one, returning 0 or errno) answers other than EEXIST: the name it
+// took, or its errno (EEXIST after 99 names).
+template <class Take>
+std::expected<std::filesystem::path, int> take_free_name(const std::string& stem, Take take) {
+  for (int n = 1; n <= 99; ++n) {
+    std::filesystem::path name = n == 1 ? std::filesystem::path(stem) : std::filesystem::path(stem + "-" + std::to_string(n));
+    const int err = take(name);
+    if (err == 0) return name;
+    if (err != EEXIST) return std::unexpected(err);
+  }
+  return std::unexpected(EEXIST);
+}
 
 // Removes `path` when it is still the file `placed` stamps, so that a step
 // undone later removes only what it placed; anything else there stays.
 void remove_if_same(const std::filesystem::path& path, const FileStamp& placed) noexcept;
-
-// An environment variable that holds an absolute path; nothing otherwise
-// (a relative value is ignored).
-std::optional<std::filesystem::path> absolute_env(const char* name);
 
 // A folder only we can enter: a directory (links refused), ours, mode 0700.
 // With `fix_mode`, a folder of ours that the umask left narrower is set to

@@ -6,9 +6,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
-#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "base/env.h"
@@ -28,25 +28,18 @@ std::string utc_stamp(std::int64_t now) {
   return std::string(text, n);
 }
 
-// Puts the file at `path` aside under the first free name of
-// "<place>.replaced-<UTC time>", "…-2", "…-3"…: `put(name)` returns 0, or
-// errno, EEXIST when the name is taken.
+// Puts a file aside under the first free name of "<place>.replaced-<UTC
+// time>", "…-2", "…-3"…: `put(name)` returns 0, or errno, EEXIST when the
+// name is taken.
 template <class Put>
 std::expected<fs::path, int> put_aside(const fs::path& place, std::int64_t now, Put put) {
-  const std::string base = place.string() + ".replaced-" + utc_stamp(now);
-  for (int n = 1; n <= 99; ++n) {
-    fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    const int err = put(name);
-    if (err == EEXIST) continue;
-    if (err != 0) return std::unexpected(err);
-    if (place.has_parent_path()) (void)sync_dir(place.parent_path());
-    return name;
-  }
-  return std::unexpected(EEXIST);
+  auto name = take_free_name(place.string() + ".replaced-" + utc_stamp(now), put);
+  if (name && place.has_parent_path()) (void)sync_dir(place.parent_path());
+  return name;
 }
 
 // The digest of the file at `path` when it holds `size` bytes.
-std::optional<FileDigest> digest_file(const fs::path& path, off_t size) noexcept {
+std::optional<FileDigest> digest_file(const fs::path& path, off_t size) {
   const int fd = file_ops().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return std::nullopt;
   DigestBuilder digest;
@@ -70,17 +63,21 @@ std::optional<FileDigest> digest_file(const fs::path& path, off_t size) noexcept
 // ours is removed, and whoever can put files here can remove ours.) The
 // hash is not a cryptographic one; it is one that costs next to nothing
 // beside a save's writing, where a cryptographic one would cost a fifth of
-// the save of a large vault.
-std::span<const std::uint8_t> digest_secret() {
-  static const std::array<std::uint8_t, XXH3_SECRET_DEFAULT_SIZE> secret = [] {
-    // Zeros without randomness: the same digests, only foreseeable.
-    std::array<std::uint8_t, 32> seed{};
-    (void)system_random().fill(seed);
-    std::array<std::uint8_t, XXH3_SECRET_DEFAULT_SIZE> s{};
-    XXH3_generateSecret(s.data(), s.size(), seed.data(), seed.size());
-    return s;
+// the save of a large vault. Without a secret the digests are still made,
+// foreseeable, and no file is taken for ours by them.
+struct DigestKey {
+  std::array<std::uint8_t, 192> secret{};
+  bool drawn = false;
+};
+static_assert(std::tuple_size_v<decltype(DigestKey::secret)> >= XXH3_SECRET_SIZE_MIN);
+
+const DigestKey& digest_key() {
+  static const DigestKey key = [] {
+    DigestKey k;
+    k.drawn = system_random().fill(k.secret);
+    return k;
   }();
-  return secret;
+  return key;
 }
 
 }  // namespace
@@ -95,39 +92,38 @@ std::optional<FileStamp> stamp_file(const fs::path& path) noexcept {
   return stamp_of(st);
 }
 
-DigestBuilder::DigestBuilder() noexcept {
-  static_assert(sizeof(XXH3_state_t) <= sizeof state_ && alignof(XXH3_state_t) <= alignof(DigestBuilder));
-  XXH3_INITSTATE(state());
-  const std::span<const std::uint8_t> secret = digest_secret();
-  XXH3_128bits_reset_withSecret(state(), secret.data(), secret.size());
+DigestBuilder::DigestBuilder() : state_(XXH3_createState()) {
+  if (state_ == nullptr) throw std::bad_alloc();
+  const DigestKey& key = digest_key();
+  XXH3_128bits_reset_withSecret(state_, key.secret.data(), key.secret.size());
 }
 
-XXH3_state_s* DigestBuilder::state() noexcept { return reinterpret_cast<XXH3_state_s*>(state_); }
+DigestBuilder::~DigestBuilder() { XXH3_freeState(state_); }
 
 void DigestBuilder::add(std::span<const std::uint8_t> piece) noexcept {
-  XXH3_128bits_update(state(), piece.data(), piece.size());
+  XXH3_128bits_update(state_, piece.data(), piece.size());
 }
 
 FileDigest DigestBuilder::finish() noexcept {
   XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state()));
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
   FileDigest out;
   std::memcpy(out.data(), canonical.digest, out.size());
   return out;
 }
 
-FileDigest digest_of(std::span<const std::uint8_t> bytes) noexcept {
+FileDigest digest_of(std::span<const std::uint8_t> bytes) {
   DigestBuilder digest;
   digest.add(bytes);
   return digest.finish();
 }
 
-bool holds_known(const fs::path& path, const KnownFile& known) noexcept {
+bool holds_known(const fs::path& path, const KnownFile& known) {
+  if (!digest_key().drawn) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (stamp_of(st) == known.stamp) return true;
   // Only a file of the same length can hold the same bytes.
-  return st.st_size == known.stamp.size && digest_file(path, st.st_size) == known.digest;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != known.stamp.size) return false;
+  return digest_file(path, st.st_size) == known.digest;
 }
 
 std::expected<fs::path, int> keep_replaced(const fs::path& path, std::int64_t now) {
@@ -142,9 +138,15 @@ std::expected<fs::path, int> keep_replaced(const fs::path& path, std::int64_t no
   });
 }
 
-std::expected<void, int> settle_aside(const fs::path& aside, const fs::path& place, const KnownFile& known,
+std::expected<void, int> settle_aside(const fs::path& aside, const fs::path& place, const KnownFile* known,
                                       std::int64_t now) {
-  if (holds_known(aside, known)) {
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  // A link, FIFO or socket holds nobody's bytes: removing the name loses
+  // nothing (a link's file stays where it is).
+  const bool holds_data = S_ISREG(st.st_mode);
+  if (!holds_data || (known != nullptr && holds_known(aside, *known))) {
     if (file_ops().unlink(aside.c_str()) != 0) return std::unexpected(errno);
     return {};
   }
@@ -154,6 +156,17 @@ std::expected<void, int> settle_aside(const fs::path& aside, const fs::path& pla
   });
   if (!kept) return std::unexpected(kept.error());
   return {};
+}
+
+std::expected<void, int> retire_known(const fs::path& place, const KnownFile& known) {
+  auto aside = take_free_name(place.string() + ".old-" + std::to_string(::getpid()), [&](const fs::path& name) {
+    if (auto moved = rename_no_replace(place, name); !moved) return moved.error();
+    return 0;
+  });
+  if (!aside) return std::unexpected(aside.error());
+  auto settled = settle_aside(*aside, place, &known, now_unix());
+  if (!settled) (void)rename_no_replace(*aside, place);
+  return settled;
 }
 
 }  // namespace keldra

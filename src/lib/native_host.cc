@@ -74,7 +74,10 @@ int remove_if_present(const std::filesystem::path& p) {
 std::expected<void, int> write_atomic(const std::filesystem::path& target, std::string_view content) {
   auto tmp = target;
   tmp += ".tmp";
-  return write_file_atomic(target, tmp, as_bytes(content));
+  if (auto written = write_file_atomic(target, tmp, as_bytes(content)); !written) {
+    return std::unexpected(written.error());
+  }
+  return {};
 }
 
 }  // namespace

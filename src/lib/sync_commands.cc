@@ -52,11 +52,9 @@ CommandResult<FileStamp> place_seed_copy(const fs::path& vault, std::span<const 
   if (vault.has_parent_path() && !make_dirs(vault.parent_path())) return unexpected(internal_error());
   fs::path tmp = vault;
   tmp.replace_extension("jointmp");
-  std::optional<KnownFile> made;
-  if (auto placed = write_file_atomic(vault, tmp, bytes, {.replace = false, .known = &made}); !placed) {
-    return unexpected(placed.error() == EEXIST ? std::string(kJoinExists) : internal_error());
-  }
-  return made->stamp;
+  auto placed = write_file_atomic(vault, tmp, bytes, {.replace = false});
+  if (!placed) return unexpected(placed.error() == EEXIST ? std::string(kJoinExists) : internal_error());
+  return *placed;
 }
 
 // The folder the user picked: nothing when cancelled; "e.internal" when the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/env.h"
 #include "base/file.h"
 #include "base/unicode.h"
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/env.h"
 #include "base/file.h"
 #include "update/process.h"
 

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "base/codec.h"
-#include "base/env.h"
 #include "base/file.h"
 #include "vault/error.h"
 #include "vault/vault_state.h"
@@ -19,22 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultVaultName = "vault.keldra";
-
-// Removes the vault file from its old place once moved. When the vault is
-// open, only the file `known` goes: another program's, put there since,
-// is kept aside as a save keeps it.
-void retire_old(const fs::path& from, const std::optional<KnownFile>& known) {
-  if (!known) {
-    ::unlink(from.c_str());
-    return;
-  }
-  std::optional<std::string> tag = random_id(9);
-  if (!tag) return;
-  fs::path aside = from;
-  aside += ".old-" + *tag;
-  if (::rename(from.c_str(), aside.c_str()) != 0) return;
-  if (!settle_aside(aside, from, *known, now_unix())) (void)rename_no_replace(aside, from);
-}
 
 }  // namespace
 
@@ -99,8 +82,11 @@ std::expected<void, MoveError> VaultState::move_vault_file(const fs::path& from,
   }
   if (had_file) {
     moves_.emplace_back(from, to);
-    // The copy is in use now; a stale old file harms nothing.
-    retire_old(from, open ? file_ : std::nullopt);
+    // The copy is in use now. The old file goes when it still holds what
+    // was copied; a file another program delivered there since (a sync
+    // client) is kept beside it. Failing that, a stale old file harms
+    // nothing.
+    (void)retire_known(from, *placed);
   }
   // The copy is a file of its own: later saves compare with it.
   if (open) file_ = placed;

@@ -1,9 +1,11 @@
 #include "base/file_stamp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <utility>
@@ -120,10 +122,10 @@ std::vector<Meddling> meddlings() {
   };
 }
 
-std::vector<fs::path> kept_files(const fs::path& dir) {
+std::vector<fs::path> kept_files(const fs::path& dir, const std::string& prefix = "totp.keldra.replaced-") {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with("totp.keldra.replaced-")) out.push_back(e.path());
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
   }
   return out;
 }
@@ -210,25 +212,144 @@ TEST(KnownFileSave, KeepsAFileThatLandsDuringTheSave) {
   EXPECT_EQ(known->digest, digest_of(as_bytes(std::string("second"))));
 }
 
-// When the file that came out cannot be kept, the exchange is undone: the
-// save fails and leaves the other file in place and nothing of its own.
-TEST(KnownFileSave, AFileThatCannotBeKeptStaysInPlace) {
-  test::TempDir dir;
-  const fs::path target = dir / "totp.keldra";
-  std::optional<KnownFile> known;
-  ASSERT_TRUE(write_file_atomic(target, dir / "totp.keldra.tmp", as_bytes("first"), {.known = &known}));
-  const std::optional<KnownFile> before = known;
-  put_new_file(target, "theirs");
-  {
-    test::FaultyFileOps ops;
-    ops.fail(test::FaultyFileOps::Op::Rename, 1, EIO);  // the exchange is the first, the keeping the second
-    ScopedFileOps scope(ops);
-    EXPECT_FALSE(write_file_atomic(target, dir / "totp.keldra.tmp", as_bytes("second"), {.known = &known}));
+std::vector<fs::path> names_in(const fs::path& dir) {
+  std::vector<fs::path> out(fs::directory_iterator(dir), fs::directory_iterator{});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The exchange took another program's file out of the target, and keeping
+// it failed; in one case yet another file landed at the target in between.
+// The save stands, what came out waits at the temp name, and the next save
+// keeps every file: none is removed, none swapped back.
+TEST(KnownFileSave, WhatCameOutStaysUntilTheNextSaveSettlesIt) {
+  struct KeepFails : FileOps {
+    fs::path newcomer_at;  // where a file lands right after the exchange, once
+    int rename_noreplace(const char*, const char*) noexcept override {
+      errno = EIO;
+      return -1;
+    }
+    int link(const char*, const char*) noexcept override {
+      errno = EIO;
+      return -1;
+    }
+    int rename_exchange(const char* a, const char* b) noexcept override {
+      const int r = FileOps::rename_exchange(a, b);
+      if (r == 0 && !newcomer_at.empty()) put_new_file(std::exchange(newcomer_at, {}), "newcomer");
+      return r;
+    }
+  };
+  for (bool newcomer : {false, true}) {
+    SCOPED_TRACE(newcomer ? "a newcomer between the swaps" : "alone");
+    test::TempDir dir;
+    const fs::path target = dir / "totp.keldra";
+    const fs::path tmp = dir / "totp.keldra.tmp";
+    std::optional<KnownFile> known;
+    ASSERT_TRUE(write_file_atomic(target, tmp, as_bytes("first"), {.known = &known}));
+    put_new_file(target, "theirs");
+    {
+      KeepFails ops;
+      if (newcomer) ops.newcomer_at = target;
+      ScopedFileOps scope(ops);
+      auto saved = write_file_atomic(target, tmp, as_bytes("second"), {.known = &known});
+      ASSERT_TRUE(saved) << saved.error();
+    }
+    EXPECT_EQ(known->digest, digest_of(as_bytes(std::string("second"))));
+    EXPECT_EQ(read(target), newcomer ? "newcomer" : "second");
+    EXPECT_EQ(read(tmp), "theirs");
+
+    ASSERT_TRUE(write_file_atomic(target, tmp, as_bytes("third"), {.known = &known}));
+    EXPECT_EQ(read(target), "third");
+    EXPECT_FALSE(fs::exists(tmp));
+    std::vector<std::string> kept;
+    for (const fs::path& p : kept_files(dir.path())) kept.push_back(read(p));
+    std::sort(kept.begin(), kept.end());
+    const std::vector<std::string> every = newcomer ? std::vector<std::string>{"newcomer", "theirs"}
+                                                    : std::vector<std::string>{"theirs"};
+    EXPECT_EQ(kept, every);
   }
-  EXPECT_EQ(read(target), "theirs");
-  EXPECT_EQ(known, before);
-  const std::vector<fs::path> left(fs::directory_iterator(dir.path()), fs::directory_iterator{});
-  EXPECT_EQ(left, std::vector<fs::path>{target});
+}
+
+// A save that stopped right after its exchange (a crash, a kill) left at
+// the temp name whatever it took out of the target. The next save settles
+// it as it would have: kept unless it is the known file, and never written
+// over or removed unseen.
+TEST(KnownFileSave, ALeftoverAtTheTempNameIsSettled) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& tmp, const fs::path& target)> leave;
+    bool saves;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {"another program's file", [](auto& tmp, auto&) { write(tmp, "theirs"); }, true, "theirs"},
+      {"the known file's bytes", [](auto& tmp, auto& target) { write(tmp, read(target)); }, true, std::nullopt},
+      {"a link", [](auto& tmp, auto& target) { fs::create_symlink(target, tmp); }, true, std::nullopt},
+      {"a FIFO", [](auto& tmp, auto&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); }, true, std::nullopt},
+      {"a folder", [](auto& tmp, auto&) { fs::create_directory(tmp); }, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path target = dir / "totp.keldra";
+    const fs::path tmp = dir / "totp.keldra.tmp";
+    std::optional<KnownFile> known;
+    ASSERT_TRUE(write_file_atomic(target, tmp, as_bytes("first"), {.known = &known}));
+    c.leave(tmp, target);
+    auto saved = test::finishes_in_time(
+        [&] { return write_file_atomic(target, tmp, as_bytes("second"), {.known = &known}).has_value(); }, tmp);
+    ASSERT_EQ(saved, std::optional<bool>(c.saves));
+    EXPECT_EQ(read(target), c.saves ? "second" : "first");
+    const std::vector<fs::path> kept = kept_files(dir.path());
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(read(kept[0]), *c.kept);
+    }
+    EXPECT_EQ(fs::is_directory(tmp), !c.saves);
+  }
+}
+
+// A save replaces only a file or a link: a folder, FIFO or socket at its
+// place (after the links a store file follows) is refused before anything
+// is written, and stays exactly where it was.
+TEST(KnownFileSave, NothingButAFileIsReplaced) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& place)> make;
+    int error;
+  } places[] = {
+      {"a folder", [](auto& p) { fs::create_directory(p); }, EISDIR},
+      {"a FIFO", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL},
+  };
+  for (const auto& place : places) {
+    for (bool linked : {false, true}) {
+      for (bool store : {false, true}) {
+        SCOPED_TRACE(std::string(place.what) + (linked ? ", linked" : "") + (store ? ", store save" : ""));
+        if (linked && !store) continue;  // other saves replace a link itself
+        test::TempDir dir;
+        const fs::path target = dir / "vault.keldra";
+        std::optional<KnownFile> known;
+        ASSERT_TRUE(write_file_atomic(target, dir / "vault.keldra.tmp", as_bytes("ours"), {.known = &known}));
+        const fs::path at = linked ? dir / "elsewhere" : target;
+        fs::remove(target);
+        place.make(at);
+        if (linked) fs::create_symlink("elsewhere", target);
+        const WriteOptions options{.follow_links = store, .known = store ? &known : nullptr};
+        int error = 0;
+        auto saved = test::finishes_in_time(
+            [&] {
+              auto r = write_file_atomic(target, dir / "vault.keldra.tmp", as_bytes("new"), options);
+              if (!r) error = r.error();
+              return r.has_value();
+            },
+            at);
+        ASSERT_EQ(saved, std::optional<bool>(false));
+        EXPECT_EQ(error, place.error);
+        fs::file_status st = fs::symlink_status(at);
+        EXPECT_EQ(st.type(), place.error == EISDIR ? fs::file_type::directory : fs::file_type::fifo);
+        EXPECT_EQ(names_in(dir.path()).size(), linked ? 2u : 1u) << "nothing written, nothing moved";
+      }
+    }
+  }
 }
 
 TEST(HoldsKnown, SameStampOrSameBytes) {
@@ -243,6 +364,79 @@ TEST(HoldsKnown, SameStampOrSameBytes) {
   EXPECT_FALSE(holds_known(f, known));
   fs::remove(f);
   EXPECT_FALSE(holds_known(f, known));
+}
+
+// A rewrite in place of the same length within one tick of a coarse clock
+// (FAT's is 2 s) leaves the stamp as it was: only the bytes tell.
+TEST(HoldsKnown, AnEqualStampIsNotEnough) {
+  test::TempDir dir;
+  const fs::path f = dir / "vault.keldra";
+  write(f, "ours");
+  const KnownFile known{*stamp_file(f), digest_of(as_bytes(std::string("ours")))};
+  struct stat before {};
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  write(f, "ourz");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  ASSERT_EQ(stamp_file(f), known.stamp);
+  EXPECT_FALSE(holds_known(f, known));
+}
+
+// Retiring a file (the vault's old place after a move): only what holds
+// the known bytes goes; a file delivered there is kept beside, a link goes
+// without its file, and any step failing leaves the file where it was.
+TEST(RetireKnown, RemovesOnlyTheKnownFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& place, const fs::path& dir)> setup;
+    std::optional<test::FaultyFileOps::Op> fail;
+    int nth = 0;
+    bool retired;                       // nothing left at the place
+    std::optional<std::string> kept;    // what is kept beside, if anything
+    std::string left = "";              // what stays at the place when not retired
+  };
+  const Case cases[] = {
+      {"the known file", [](auto& p, auto&) { write(p, "copied"); }, std::nullopt, 0, true, std::nullopt},
+      {"a delivered file", [](auto& p, auto&) { write(p, "delivered"); }, std::nullopt, 0, true, "delivered"},
+      {"a link to the known bytes", [](auto& p, auto& d) { write(d / "real", "copied"); fs::create_symlink(d / "real", p); },
+       std::nullopt, 0, true, std::nullopt},
+      {"taking it aside fails", [](auto& p, auto&) { write(p, "copied"); }, test::FaultyFileOps::Op::Rename, 0, false,
+       std::nullopt, "copied"},
+      {"removing it fails", [](auto& p, auto&) { write(p, "copied"); }, test::FaultyFileOps::Op::Unlink, 0, false,
+       std::nullopt, "copied"},
+      {"keeping a delivered one fails", [](auto& p, auto&) { write(p, "delivered"); }, test::FaultyFileOps::Op::Rename,
+       1, false, std::nullopt, "delivered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path place = dir / "vault.keldra";
+    c.setup(place, dir.path());
+    const KnownFile known{{.size = 6}, digest_of(as_bytes(std::string("copied")))};
+    test::FaultyFileOps ops;
+    if (c.fail) ops.fail(*c.fail, c.nth);
+    {
+      ScopedFileOps scope(ops);
+      EXPECT_EQ(retire_known(place, known).has_value(), c.retired);
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(place)), !c.retired);
+    if (!c.retired) {
+      EXPECT_EQ(read(place), c.left);
+    }
+    const std::vector<fs::path> kept = kept_files(dir.path(), "vault.keldra.replaced-");
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(read(kept[0]), *c.kept);
+    }
+    for (const fs::path& p : names_in(dir.path())) {
+      EXPECT_FALSE(p.filename().string().starts_with("vault.keldra.old-")) << p;
+    }
+    if (fs::exists(dir / "real")) {
+      EXPECT_EQ(read(dir / "real"), "copied");
+    }
+  }
+  test::TempDir dir;
+  EXPECT_EQ(retire_known(dir / "nothing", KnownFile{}).error(), ENOENT);
 }
 
 }  // namespace

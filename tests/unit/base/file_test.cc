@@ -204,14 +204,14 @@ TEST(WriteFileAtomic, WithoutReplaceAnythingAtTheTargetStays) {
 }
 
 // "new" written whole, or in two pieces.
-std::expected<void, int> write_whole(const std::filesystem::path& dir) {
+std::expected<FileStamp, int> write_whole(const std::filesystem::path& dir) {
   return write_file_atomic(dir / "v", dir / "v.tmp", as_bytes("new"));
 }
-std::expected<void, int> write_in_pieces(const std::filesystem::path& dir) {
+std::expected<FileStamp, int> write_in_pieces(const std::filesystem::path& dir) {
   AtomicFileWriter w(dir / "v", dir / "v.tmp");
-  if (auto r = w.open(3); !r) return r;
-  if (auto r = w.write(as_bytes("ne")); !r) return r;
-  if (auto r = w.write(as_bytes("w")); !r) return r;
+  if (auto r = w.open(3); !r) return std::unexpected(r.error());
+  if (auto r = w.write(as_bytes("ne")); !r) return std::unexpected(r.error());
+  if (auto r = w.write(as_bytes("w")); !r) return std::unexpected(r.error());
   return w.commit();
 }
 
@@ -401,13 +401,13 @@ TEST(CopyFileAtomic, CopiesAndRefusesWhatWouldLoseData) {
   const struct {
     const char* what;
     fs::path from, to;
-    WriteOptions options;
+    CopyOptions options;
     int error;
   } refused[] = {
       {"onto itself", src, src, {}, EINVAL},
       {"onto a second name", src, dir / "hard", {}, EINVAL},
       {"onto a FIFO", src, dir / "fifo", {}, EINVAL},
-      {"onto a folder", src, dir / "folder", {}, EINVAL},
+      {"onto a folder", src, dir / "folder", {}, EISDIR},
       {"from a folder", dir / "folder", dir / "old", {}, EINVAL},
       {"from a FIFO", dir / "fifo", dir / "old", {}, EINVAL},
       {"from nothing", dir / "missing", dir / "old", {}, ENOENT},

@@ -103,7 +103,12 @@ class RecordingServices : public ClipboardService, public AutostartService, publ
 // services.
 class CommandHarness {
  public:
-  CommandHarness() {
+  CommandHarness() { wire(); }
+  // Over the user folders of `shared_home` (another harness's, say, as a
+  // restart of the program finds them).
+  explicit CommandHarness(std::filesystem::path shared_home) : home(std::move(shared_home)) { wire(); }
+
+  void wire() {
     app.dirs = &dirs;
     app.services = Services{&services, &services, &dialogs, &services, &services, data};
     app.states.vault = &vault;
@@ -130,8 +135,9 @@ class CommandHarness {
   }
 
   TempDir dir;
-  FixedAppDirs dirs{dir / "share"};
-  std::filesystem::path data = dir / "share" / "com.dalbek.keldra";
+  std::filesystem::path home = dir.path();
+  FixedAppDirs dirs{home / "share"};
+  std::filesystem::path data = home / "share" / "com.dalbek.keldra";
   RecordingServices services;
   ScriptedDialogs dialogs;
   VaultState vault;

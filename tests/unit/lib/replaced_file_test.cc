@@ -2,8 +2,13 @@
 // (a file-sync client, a copy by hand) is kept beside it before the next
 // save writes over it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <utility>
@@ -142,8 +147,14 @@ TEST(ReplacedFileNot, OurOwnSavesAreNeverKept) {
   h.dialogs.queue(h.dir / "moved");
   fs::create_directories(h.dir / "moved");
   test::run_steps(h, steps);
-  EXPECT_TRUE(kept_copies(h.data, "vault.keldra.replaced-").empty());
-  EXPECT_TRUE(kept_copies(h.dir / "moved" / "Keldra", "vault.keldra.replaced-").empty());
+  for (const fs::path& folder : {h.data, h.dir / "moved" / "Keldra", shared}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      for (const char* left : {".replaced-", ".tmp", ".old-"}) {
+        EXPECT_EQ(name.find(left), std::string::npos) << e.path();
+      }
+    }
+  }
 }
 
 // Another program's file that lands while a save is under way, after any
@@ -255,6 +266,139 @@ TEST(ReplacedFile, AReplacedVaultIsKeptBeforeTheMove) {
       {"list_entries", "{}", true, R"(~\[\{.*"name":"Mine".*"name":"After".*\}\])"},
   };
   test::run_steps(h, reopen);
+}
+
+// Kills the process as it enters the `nth` rename of any kind (0 for the
+// first), as a power cut, a logout or an update would at that instant.
+struct KillAtRename : FileOps {
+  int left;
+  explicit KillAtRename(int nth) : left(nth) {}
+  void enter() {
+    if (left-- == 0) ::raise(SIGKILL);
+  }
+  int rename(const char* from, const char* to) noexcept override {
+    enter();
+    return FileOps::rename(from, to);
+  }
+  int rename_noreplace(const char* from, const char* to) noexcept override {
+    enter();
+    return FileOps::rename_noreplace(from, to);
+  }
+  int rename_exchange(const char* a, const char* b) noexcept override {
+    enter();
+    return FileOps::rename_exchange(a, b);
+  }
+};
+
+// Runs `body` in a child process and gives its wait status; a body that
+// returns ends the child with status 3. This process must run no thread of
+// its own when it forks (no harness alive).
+int run_in_child(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// What a store needs for the test: how to make it and another program's
+// version of it (which opens with the same password, as another device's
+// copy would), a change, and how to tell an entry of each.
+struct CrashStore {
+  const char* name;
+  std::function<void(test::CommandHarness&)> create;
+  std::function<std::string(test::CommandHarness&)> theirs;  // the other version's bytes
+  std::string change;                                        // command of a change
+  std::function<std::string(const char* label)> args;
+  std::string lock, unlock, list;
+};
+
+std::vector<CrashStore> crash_stores() {
+  return {
+      {"vault.keldra",
+       [](test::CommandHarness& h) {
+         ASSERT_EQ(h.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+                   resolved("null"));
+       },
+       [](test::CommandHarness&) {
+         test::CommandHarness other;
+         EXPECT_EQ(other.call("create_vault", R"({"masterPassword":"pw","level":"normal","withRecovery":false})"),
+                   resolved("null"));
+         EXPECT_TRUE(other.call("add_entry", R"({"input":["Theirs","them","x","",""]})").ok);
+         return read_all(other.data / "vault.keldra");
+       },
+       "add_entry", [](const char* label) { return std::string(R"({"input":[")") + label + R"(","me","y","",""]})"; },
+       "lock_vault", "unlock_vault", "list_entries"},
+      {"totp.keldra",
+       [](test::CommandHarness& h) {
+         ASSERT_EQ(h.call("create_totp", R"({"masterPassword":"pw","withRecovery":false})"), resolved("null"));
+       },
+       [](test::CommandHarness& h) {
+         TotpEntry theirs = test::make_entry("AAAAAAAAAAAAAAAA", test::kRfcKey, 8);
+         theirs.label = "Theirs";
+         std::vector<TotpEntry> entries;
+         entries.push_back(std::move(theirs));
+         const fs::path elsewhere = h.dir / "theirs.keldra";
+         EXPECT_TRUE(save_totp_file(elsewhere, test::make_store("pw", std::move(entries))));
+         return read_all(elsewhere);
+       },
+       "add_totp", [](const char* label) { return std::string(R"({"input":[")") + label + R"(","I","JBSWY3DP",6,30]})"; },
+       "lock_totp", "unlock_totp", "list_totp"},
+  };
+}
+
+// The program killed as it enters each rename of a save, while another
+// program's version stands at the store's place. After a restart and two
+// saves nothing is lost: the other version's bytes are kept beside the
+// store (or, killed before its exchange, it was what the restart opened),
+// the store opens, and no temp file is left.
+TEST(ReplacedFileAtACrash, AKillAtEachRenameOfASaveLosesNoFile) {
+  ScopedKdfCosts costs{kCheap};
+  for (const CrashStore& store : crash_stores()) {
+    for (int nth = 0;; ++nth) {
+      SCOPED_TRACE(std::string(store.name) + ", killed at rename #" + std::to_string(nth));
+      test::TempDir home;
+      std::string theirs;
+      {
+        test::CommandHarness h(home.path());
+        store.create(h);
+        ASSERT_TRUE(h.call(store.change, store.args("Mine")).ok);
+        theirs = store.theirs(h);
+      }
+      const fs::path file = home / "share" / "com.dalbek.keldra" / store.name;
+      const int status = run_in_child([&] {
+        ::setenv("TMPDIR", home.path().c_str(), 1);  // its scratch folder goes with ours
+        test::CommandHarness h(home.path());
+        if (!h.call(store.unlock, R"({"masterPassword":"pw"})").ok) ::_exit(4);
+        replace_file(file, theirs, Way::NewFile);
+        KillAtRename kill(nth);
+        ScopedFileOps scope(kill);
+        (void)h.call(store.change, store.args("Killed"));
+      });
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;  // the save has fewer renames
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+      test::CommandHarness h(home.path());
+      ASSERT_EQ(h.call(store.unlock, R"({"masterPassword":"pw"})"), resolved("null"));
+      const bool read_theirs = h.call(store.list).payload.find("Theirs") != std::string::npos;
+      ASSERT_TRUE(h.call(store.change, store.args("After")).ok);
+      ASSERT_TRUE(h.call(store.change, store.args("Again")).ok);
+      bool kept_theirs = false;
+      for (const fs::path& kept : kept_copies(file.parent_path(), std::string(store.name) + ".replaced-")) {
+        kept_theirs = kept_theirs || read_all(kept) == theirs;
+      }
+      EXPECT_TRUE(kept_theirs || read_theirs) << "the other program's version is gone";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".tmp")));
+      ASSERT_EQ(h.call(store.lock), resolved("null"));
+      ASSERT_EQ(h.call(store.unlock, R"({"masterPassword":"pw"})"), resolved("null"));
+      EXPECT_NE(h.call(store.list).payload.find("Again"), std::string::npos);
+      ASSERT_LT(nth, 8) << "a save of this many renames";
+    }
+  }
 }
 
 }  // namespace

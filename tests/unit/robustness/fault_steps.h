@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,38 @@ inline std::vector<std::string> tree_names(const std::filesystem::path& dir) {
   return out;
 }
 
+// The regular files under a folder, by relative name, with their bytes.
+inline std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+// The files under `root` are the settled ones. Beside them may stand only a
+// version that stood at a store's name before the change, where a failed
+// step of its settling left it (at the temp name, or kept beside as
+// "….replaced-…"): never anything else, never lost.
+inline void expect_settled(const std::filesystem::path& root, const std::vector<std::string>& settled,
+                           const std::map<std::string, std::string>& before) {
+  const std::vector<std::string> names = tree_names(root);
+  for (const std::string& want : settled) {
+    EXPECT_TRUE(std::find(names.begin(), names.end(), want) != names.end()) << want << " is missing";
+  }
+  for (const std::string& name : names) {
+    if (std::find(settled.begin(), settled.end(), name) != settled.end()) continue;
+    const auto owner = std::find_if(settled.begin(), settled.end(), [&](const std::string& s) {
+      return name == s + ".tmp" || name.starts_with(s + ".replaced-");
+    });
+    if (owner == settled.end() || !before.contains(*owner)) {
+      ADD_FAILURE() << name << " is left over";
+      continue;
+    }
+    EXPECT_EQ(read_file(root / name), before.at(*owner)) << name << " holds other than the earlier " << *owner;
+  }
+}
+
 // Makes a durable change fail at each call of the file layer in turn: it
 // counts the calls of one undisturbed run, then, for each of them, builds a
 // fresh Fixture and runs fixture.change() with only that call failing.
@@ -51,7 +84,8 @@ inline std::vector<std::string> tree_names(const std::filesystem::path& dir) {
 //
 // A change that reports failure must leave everything as before; one that
 // reports success must have saved. Either way the same change made again
-// without faults succeeds (when it has not already) and nothing is left over.
+// without faults succeeds (when it has not already) and nothing is left
+// over but what expect_settled allows.
 template <class Fixture>
 void expect_every_step_survives() {
   std::vector<FaultStep> steps;
@@ -71,6 +105,7 @@ void expect_every_step_survives() {
   for (const FaultStep& step : steps) {
     SCOPED_TRACE(step_name(step));
     Fixture f;
+    const std::map<std::string, std::string> before = tree_contents(f.root());
     bool done;
     {
       FaultyFileOps faulty;
@@ -83,7 +118,7 @@ void expect_every_step_survives() {
       ASSERT_TRUE(f.change()) << "the change fails again once the fault is gone";
     }
     f.expect_after();
-    EXPECT_EQ(tree_names(f.root()), f.settled_names());
+    expect_settled(f.root(), f.settled_names(), before);
   }
 }
 

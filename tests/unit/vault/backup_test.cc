@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "unit/vault/state_support.h"
 
@@ -114,6 +115,39 @@ TEST_F(WholeFile, MoveHoldsTheLockFromCopyToDelete) {
   ASSERT_TRUE(state.insert_entry(target, test::entry_input("later")).has_value());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(test::read_back(path).entries.size(), 4u);
+}
+
+// A version a sync client delivers to the old place while the vault is
+// being moved, after the copy was made, is kept there beside the old name,
+// locked or open; only the file that was copied goes.
+TEST_F(WholeFile, AFileDeliveredDuringTheMoveIsKept) {
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "locked");
+    const fs::path target = dir / (open ? "open.keldra" : "locked.keldra");
+    if (!open) state.lock_vault();
+    const std::string copied = read_file(path);
+    const std::string delivered = copied + " (another device's version)";
+    auto moved = state.move_vault_file(path, target, [&] {
+      write_file(dir / "incoming", delivered);
+      fs::rename(dir / "incoming", path);
+      return true;
+    });
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(read_file(target), copied);
+    EXPECT_FALSE(fs::exists(path));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with("vault.keldra.replaced-")) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), delivered);
+    fs::remove(kept[0]);
+    // Back where the next case starts.
+    if (!open) {
+      ASSERT_TRUE(state.unlock_vault_file(target, test::kMaster).has_value());
+    }
+    ASSERT_TRUE(state.move_vault_file(target, path, [] { return true; }).has_value());
+  }
 }
 
 TEST_F(WholeFile, MoveFailures) {
