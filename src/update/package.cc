@@ -117,4 +117,11 @@ std::expected<PackageFields, PackageError> read_package_fields(const std::filesy
   return fields;
 }
 
+bool dpkg_orders_above(std::string_view version, std::string_view current) {
+  // Exit status 0 when the relation holds, 1 when it does not.
+  return run_system_program({"/usr/bin/dpkg", "--compare-versions", std::string(version), "gt", std::string(current)},
+                            4096)
+      .has_value();
+}
+
 }  // namespace keldra

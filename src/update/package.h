@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keldra {
@@ -36,5 +37,11 @@ struct PackageFields {
 // Reads those fields from the package file at `deb` (an absolute path) with
 // /usr/bin/dpkg-deb, the reader dpkg itself unpacks packages with.
 std::expected<PackageFields, PackageError> read_package_fields(const std::filesystem::path& deb);
+
+// Whether dpkg, which installs the package, orders `version` above
+// `current` (/usr/bin/dpkg --compare-versions): false too when it cannot
+// tell. Semantic versioning and dpkg disagree on some pairs (1.0.0 after
+// 1.0.0-rc.1), and apt-get refuses what dpkg takes for a downgrade.
+bool dpkg_orders_above(std::string_view version, std::string_view current);
 
 }  // namespace keldra

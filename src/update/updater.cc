@@ -52,10 +52,12 @@ bool comment_agrees(std::string_view comment, const Release& release) {
 }
 
 // The package is this program's, of the version offered, and newer than
-// the running one.
-bool is_offered(const PackageFields& fields, const Release& release, const SemVer& current) {
+// the running one, to us and to dpkg, which will install it.
+bool is_offered(const PackageFields& fields, const Release& release, const SemVer& current,
+                std::string_view current_text) {
   auto version = parse_semver(fields.version);
-  return fields.name == kPackageName && version && *version == release.version && *version > current;
+  return fields.name == kPackageName && version && *version == release.version && *version > current &&
+         dpkg_orders_above(fields.version, current_text);
 }
 
 void remove_folder_of(const std::filesystem::path& file) {
@@ -76,7 +78,7 @@ std::expected<std::filesystem::path, UpdateError> stage_package(const UpdaterSet
   if (!file) return std::unexpected(UpdateError::Write);
 
   auto fields = read_package_fields(*file);
-  if (fields && is_offered(*fields, release, *current)) return *file;
+  if (fields && is_offered(*fields, release, *current, settings.current_version)) return *file;
   remove_folder_of(*file);
   return std::unexpected(fields ? UpdateError::Mismatch : UpdateError::Package);
 }

@@ -280,6 +280,13 @@ TEST_F(UpdateServer, InstallsOnlyTheReleaseOffered) {
     set_manifest(manifest("0.59.0", {kDebKey}, url("/pkg/k.deb"), publish("k.deb", c.deb, false, nullptr, c.comment)));
     EXPECT_EQ(code_of(install_update(settings())), "e.updateInstall") << c.what;
   }
+  // Newer by semantic versioning, older to dpkg: apt-get would refuse the
+  // downgrade and the old version start again without a word.
+  UpdaterSettings candidate = settings();
+  candidate.current_version = "1.0.0-rc.1";
+  set_manifest(manifest("1.0.0", {kDebKey}, url("/pkg/k.deb"),
+                        publish("k.deb", test::make_deb("keldra", "1.0.0"), false, nullptr, "")));
+  EXPECT_EQ(code_of(install_update(candidate)), "e.updateInstall");
   EXPECT_FALSE(launcher_.step);
   EXPECT_FALSE(launcher_.exited);
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));  // nothing left behind
