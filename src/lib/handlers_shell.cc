@@ -2,6 +2,7 @@
 // login, the window icon, the tray labels and the updater.
 #include "lib/handlers.h"
 #include "lib/handlers_call.h"
+#include "lib/quiet_exit.h"
 #include "update/updater.h"
 
 namespace keldra {
@@ -73,7 +74,11 @@ void check_update_handler(CommandRequest& request) {
 
 void install_update_handler(CommandRequest& request) {
   CommandCall call(request);
-  call.answer(install_update(call.app().updater));
+  AppHandle& app = call.app();
+  UpdaterSettings settings = app.updater;
+  QuietExitLauncher launcher(settings.launcher != nullptr ? *settings.launcher : system_launcher(), *app.states.vault);
+  settings.launcher = &launcher;
+  call.answer(install_update(settings));
 }
 
 }  // namespace keldra

@@ -44,6 +44,8 @@ std::expected<TotpFileLock, TotpError> TotpFileLock::acquire(const std::filesyst
   return TotpFileLock(std::move(held), fd);
 }
 
+std::unique_lock<std::mutex> TotpFileLock::hold_in_process() { return std::unique_lock<std::mutex>(process_mutex()); }
+
 TotpFileLock::TotpFileLock(TotpFileLock&& other) noexcept
     : held_(std::move(other.held_)), fd_(std::exchange(other.fd_, -1)) {}
 

@@ -18,6 +18,10 @@ class TotpFileLock {
   // cannot be created or locked, except in a folder that refuses writes,
   // where the process mutex alone is held.
   static std::expected<TotpFileLock, TotpError> acquire(const std::filesystem::path& store_path);
+  // The lock's hold on this process's threads alone: once it is had, no
+  // save of the store is under way here, and none starts while it lives
+  // (for ending the process).
+  static std::unique_lock<std::mutex> hold_in_process();
 
   TotpFileLock(TotpFileLock&& other) noexcept;
   TotpFileLock& operator=(TotpFileLock&&) = delete;

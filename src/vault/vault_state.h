@@ -98,6 +98,14 @@ class VaultState {
   // False while locked and once poisoned. Never waits: an operation holding
   // the lock (a save, a sync pass) is seen once it ends.
   bool is_unlocked();
+  // Runs `fn` once no operation on the vault file runs, and with none able
+  // to start until it returns (the vault lock held, poisoned or not): for
+  // ending the process, which must not cut a save short.
+  template <class Fn>
+  void while_idle(Fn&& fn) {
+    auto guard = guarded_.lock();
+    fn();
+  }
 
   // --- Entries ---
 
