@@ -226,10 +226,10 @@ std::expected<void, int> clear_temp(const fs::path& tmp, const fs::path& target,
     if (file_ops().unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
     return {};
   }
-  struct stat st{};
-  if (::lstat(tmp.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
   const KnownFile* known = options.known->has_value() ? &**options.known : nullptr;
-  return settle_aside(tmp, target, known, now_unix());
+  auto settled = settle_aside(tmp, target, known, now_unix());
+  if (!settled && settled.error() != ENOENT) return settled;
+  return {};
 }
 
 // The temp file of a durable replacement of `size` bytes, new and private.
