@@ -85,6 +85,16 @@ def wait_answered(d, timeout=60):
           "the program did not answer: " + str(d.execute("return window.e2eCalls.filter((c) => !c.done)")))
 
 
+def _proc_stat(pid):
+    """(state, start time) of a process, or None once it is reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[0], fields[19]
+
+
 class Case:
     def __init__(self, keldra):
         self.keldra = keldra
@@ -93,6 +103,7 @@ class Case:
                         XDG_DATA_HOME=f"{self.root}/data", XDG_CONFIG_HOME=f"{self.root}/config",
                         XDG_CACHE_HOME=f"{self.root}/cache")
         self.drivers = []
+        self.seen = {}  # pid: start time, of each process found by own_instances
 
     def launch(self, *args):
         d = Driver(self.env)
@@ -100,6 +111,7 @@ class Case:
         d.start(self.keldra, args)
         check(d.wait_for("return document.readyState === 'complete' && !!window.keldra", timeout=60),
               "page did not load")
+        self.own_instances()  # noted while they surely show their environment
         return d
 
     def saved_storage(self):
@@ -132,19 +144,36 @@ class Case:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
     def own_instances(self):
-        """Pids of the programs started for this case (by its driver or itself)."""
-        exe, marker = os.path.realpath(self.keldra), f"XDG_DATA_HOME={self.root}/data".encode()
-        pids = []
+        """Pids of the processes started for this case that still run: the
+        program (by its driver or itself) and the web engine's processes it
+        started. Those outlive the program for a moment and write the page's
+        storage on their way out, holding its database locked; a program
+        started meanwhile reads that storage as empty. They carry the case's
+        folders in their environment, found that way and followed by pid from
+        then on: a process on its way out no longer shows its environment but
+        holds its files until it is gone."""
+        marker = f"XDG_DATA_HOME={self.root}/data".encode()
+        drivers = {d.proc.pid for d in self.drivers if d.proc.poll() is None}
         for p in filter(str.isdigit, os.listdir("/proc")):
+            pid = int(p)
+            if pid in drivers or pid in self.seen:
+                continue
             try:
-                if os.readlink(f"/proc/{p}/exe") != exe:
-                    continue
                 with open(f"/proc/{p}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        pids.append(int(p))
+                    mine = marker in f.read().split(b"\0")
             except OSError:
-                pass
-        return pids
+                continue
+            stat = _proc_stat(pid)
+            if mine and stat is not None:
+                self.seen[pid] = stat[1]
+        running = []
+        for pid, started in list(self.seen.items()):
+            stat = _proc_stat(pid)
+            if stat is None or stat[1] != started or stat[0] in "ZX":
+                del self.seen[pid]
+            else:
+                running.append(pid)
+        return running
 
     def name_owned(self):
         """Whether a program holds the application's name on the session bus."""
@@ -156,9 +185,9 @@ class Case:
         return "boolean true" in asked.stdout
 
     def end_instances(self, timeout=20):
-        """Waits for this case's programs to end, then stops any left over.
-        Over when the bus has seen the last one go too: until then a new
-        launch would hand over to it and end."""
+        """Waits for this case's programs and their web engine processes to
+        end, then stops any left over. Over when the bus has seen the last
+        program go too: until then a new launch would hand over to it and end."""
         deadline = time.monotonic() + timeout
         while self.own_instances() and time.monotonic() < deadline:
             time.sleep(0.2)

@@ -198,10 +198,19 @@ def case_local_storage(c):
     check(os.stat(data).st_mode & 0o777 == 0o700, "application data folder is not private")
 
 
-def shown_windows(pid):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
-                           timeout=20)
-    return found.stdout.split()
+def wait_shown(proc, timeout=60):
+    """Waits until the process shows a window: its ids, or [] when it ended
+    or the time ran out. xdotool drops a whole search, printing nothing, when
+    any window goes away while it walks the tree, as windows do while a
+    program starts: an empty answer is asked again, never taken as final."""
+    deadline = time.monotonic() + timeout
+    while proc.poll() is None and time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], capture_output=True,
+                               text=True, timeout=20)
+        if found.stdout.split():
+            return found.stdout.split()
+        time.sleep(0.1)
+    return []
 
 
 def case_no_session_bus(c):
@@ -213,10 +222,7 @@ def case_no_session_bus(c):
     first = subprocess.Popen([c.keldra], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # Up once its window shows.
-        deadline = time.monotonic() + 60
-        while not shown_windows(first.pid) and first.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.1)
-        check(shown_windows(first.pid), "the first instance showed no window")
+        check(wait_shown(first), f"the first instance showed no window (status {first.poll()})")
         check(os.path.exists(os.path.join(run, "com.dalbek.keldra.lock")), "no lock file")
         check(first.poll() is None, f"first instance ended with {first.returncode}")
         second = subprocess.run([c.keldra], env=env, timeout=30, stdout=subprocess.DEVNULL,
