@@ -444,7 +444,6 @@ std::expected<FileDigest, int> pump(int in, int out) {
 // source itself.
 std::expected<void, int> may_copy_onto(const fs::path& to, const struct stat& src) {
   struct stat dst{};
-  dst.st_mode = 0;
   if (auto ok = may_replace(to, &dst); !ok) return ok;
   if (S_ISREG(dst.st_mode) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return std::unexpected(EINVAL);
   return {};

@@ -167,7 +167,7 @@ std::expected<KnownFile, int> copy_file_atomic(const std::filesystem::path& from
 template <class Take>
 std::expected<std::filesystem::path, int> take_free_name(const std::string& stem, Take take) {
   for (int n = 1; n <= 99; ++n) {
-    std::filesystem::path name = n == 1 ? std::filesystem::path(stem) : std::filesystem::path(stem + "-" + std::to_string(n));
+    const std::filesystem::path name = n == 1 ? stem : stem + "-" + std::to_string(n);
     const int err = take(name);
     if (err == 0) return name;
     if (err != EEXIST) return std::unexpected(err);

@@ -398,7 +398,11 @@ TEST(RetireKnown, RemovesOnlyTheKnownFile) {
   const Case cases[] = {
       {"the known file", [](auto& p, auto&) { write(p, "copied"); }, std::nullopt, 0, true, std::nullopt},
       {"a delivered file", [](auto& p, auto&) { write(p, "delivered"); }, std::nullopt, 0, true, "delivered"},
-      {"a link to the known bytes", [](auto& p, auto& d) { write(d / "real", "copied"); fs::create_symlink(d / "real", p); },
+      {"a link to the known bytes",
+       [](auto& p, auto& d) {
+         write(d / "real", "copied");
+         fs::create_symlink(d / "real", p);
+       },
        std::nullopt, 0, true, std::nullopt},
       {"taking it aside fails", [](auto& p, auto&) { write(p, "copied"); }, test::FaultyFileOps::Op::Rename, 0, false,
        std::nullopt, "copied"},

@@ -346,7 +346,8 @@ std::vector<CrashStore> crash_stores() {
          EXPECT_TRUE(save_totp_file(elsewhere, test::make_store("pw", std::move(entries))));
          return read_all(elsewhere);
        },
-       "add_totp", [](const char* label) { return std::string(R"({"input":[")") + label + R"(","I","JBSWY3DP",6,30]})"; },
+       "add_totp",
+       [](const char* label) { return std::string(R"({"input":[")") + label + R"(","I","JBSWY3DP",6,30]})"; },
        "lock_totp", "unlock_totp", "list_totp"},
   };
 }

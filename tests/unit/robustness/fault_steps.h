@@ -41,7 +41,9 @@ inline std::vector<std::string> tree_names(const std::filesystem::path& dir) {
 inline std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && !e.is_symlink()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+    if (e.is_regular_file() && !e.is_symlink()) {
+      out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+    }
   }
   return out;
 }
